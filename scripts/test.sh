@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. Usage: scripts/test.sh [debug|asan|release]
+# Installs missing Debian packages (needs root when something is missing),
+# then runs CTest inside a private X server and D-Bus session bus. End-to-end
+# tests that need isolation start their own on top.
+set -euo pipefail
+preset=${1:-debug}
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" = 0 ]; then bash scripts/install-deps.sh; fi
+bash scripts/npm-deps.sh
+
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "$(nproc)"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --preset "$preset" --timeout 600
