@@ -12,6 +12,9 @@ namespace halvane::platform {
 // replacement).
 std::string utf8_lossy(std::string_view bytes);
 
+// Whether `bytes` is valid UTF-8 as a whole (what utf8_lossy leaves alone).
+bool is_utf8(std::string_view bytes);
+
 // UTF-16 code units as UTF-8 text: a surrogate pair gives its character,
 // each unpaired surrogate one U+FFFD. The text of a path on Windows.
 std::string utf16_lossy(std::u16string_view units);
