@@ -1,0 +1,149 @@
+// Which pages may call which framework operations: the permission
+// catalogue, the access rules and the check of every page call.
+//
+// Identifiers. A framework operation is "<area>.<command>" for the core
+// areas (app, event, image, menu, path, resource, tray, webview, window) and
+// "<plug-in>.<command>" for plug-ins (autostart, dialog, notification), e.g.
+// "window.title", "dialog.open", "notification.notify". A command of the
+// application itself is its bare name ("autostart", "notify"). The bridge
+// knows which of the two a call addresses and says so in PageCall::target.
+//
+// Local pages: the framework serves its embedded assets under kLocalScheme
+// with host kLocalHost (kLocalOrigin); a page whose URL has that scheme and
+// host is one of the application's own pages. No http(s) page, and so no
+// page of the engine, ever counts as local.
+//
+// Ownership and threads: build_app_context makes the authority on the
+// context thread; afterwards it is immutable, and check_page_call is a const,
+// lock-free read that the framework may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "framework/glob.h"
+#include "framework/url_pattern.h"
+
+namespace halvane::framework {
+
+inline constexpr std::string_view kLocalScheme = "halvane";
+inline constexpr std::string_view kLocalHost = "localhost";
+inline constexpr std::string_view kLocalOrigin = "halvane://localhost";
+
+// The framework's internal operation that hands a page the body of a large
+// answer; always let through.
+inline constexpr std::string_view kChannelFetchOperation = "ipc.fetch_channel";
+
+// ---- Permission catalogue -------------------------------------------------
+
+struct Permission {
+  std::string_view name;     // "allow-title", "deny-title"
+  std::string_view command;  // "title"
+  bool allow = true;
+};
+
+struct PermissionSet {
+  std::string_view name;  // "default"
+  std::string_view description;
+  std::vector<std::string_view> members;  // permission names; "<manifest>:default" for sets of others
+};
+
+struct PermissionManifest {
+  std::string_view name;      // "base:window", "dialog", ...
+  std::string_view area;      // operation prefix: "window", "dialog"; "" for the umbrella set
+  PermissionSet default_set;
+  std::map<std::string_view, Permission> permissions;  // by name
+};
+
+using PermissionCatalogue = std::map<std::string_view, PermissionManifest>;
+
+PermissionCatalogue build_permission_catalogue();
+
+// The operations granted to pages: the umbrella set's area defaults and the
+// file-open dialog, in identifier order.
+std::vector<std::string> granted_operations();
+
+// ---- Access rules ---------------------------------------------------------
+
+struct LocalOrigin {};
+struct RemoteOrigin {
+  std::string text;
+  std::shared_ptr<const UrlPattern> pattern;  // shared between copies of one rule
+};
+using PageOrigin = std::variant<LocalOrigin, RemoteOrigin>;
+
+struct AccessRule {
+  std::optional<uint64_t> scope_key;
+  std::vector<GlobPattern> window_patterns;
+  std::vector<GlobPattern> webview_patterns;
+  PageOrigin page_origin;
+};
+
+struct AccessRules {
+  std::map<std::string, std::vector<AccessRule>> allowed_operations;
+  std::map<std::string, std::vector<AccessRule>> denied_operations;
+  std::map<uint64_t, std::string> operation_scopes;  // scope data by key; unused
+  std::map<std::string, std::string> global_scopes;  // unused
+};
+
+// Panics when a built-in pattern does not compile (never with the built-in
+// texts); the message holds the pattern's error.
+AccessRules build_access_rules();
+
+// ---- The check ------------------------------------------------------------
+
+class AccessAuthority {
+ public:
+  AccessAuthority() = default;
+  AccessAuthority(PermissionCatalogue catalogue, AccessRules rules, bool own_commands_ruled);
+
+  const PermissionCatalogue& catalogue() const { return catalogue_; }
+  const AccessRules& rules() const { return rules_; }
+  bool own_commands_ruled() const { return own_commands_ruled_; }
+
+ private:
+  PermissionCatalogue catalogue_;
+  AccessRules rules_;
+  bool own_commands_ruled_ = false;
+};
+
+enum class CallTarget {
+  kFramework,    // a framework area or plug-in
+  kApplication,  // the application's own command handler
+};
+
+struct PageCall {
+  std::string_view operation;  // the identifier as the page sent it
+  CallTarget target = CallTarget::kFramework;
+  std::string_view page_url;       // the web view's own URL at dispatch time
+  std::string_view webview_label;  // the web view's label (equals the window's here)
+  std::string_view window_label;
+};
+
+struct AccessDecision {
+  enum Verdict {
+    kAllowed,       // carry the operation out
+    kToHandler,     // a local page's own command: hand it to the command handler
+    kRefused,       // answer `error`
+  };
+  Verdict verdict = kRefused;
+  std::vector<const AccessRule*> matched;  // kAllowed: every rule that matched
+  std::string error;                       // kRefused: "Command <op> not allowed by ACL"
+};
+
+// True when the URL is one of the application's own pages.
+bool is_local_page(std::string_view page_url);
+
+AccessDecision check_page_call(const AccessAuthority& authority, const PageCall& call);
+
+// The framework's answer when the command handler does not take a name.
+std::string command_not_found(std::string_view operation);
+std::string command_not_allowed(std::string_view operation);
+
+}  // namespace halvane::framework
