@@ -12,6 +12,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev
   # embedded assets
   libbrotli-dev librsvg2-bin imagemagick
+  # page bridge: JSON arguments and answers
+  nlohmann-json3-dev
   # end-to-end tests: X server, session bus, X tools, network namespaces
   xvfb xauth fonts-dejavu-core x11-utils xdotool dbus dbus-x11 libglib2.0-bin iproute2 util-linux procps
   python3 python3-gi gir1.2-glib-2.0

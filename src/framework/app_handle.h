@@ -20,6 +20,10 @@ namespace halvane::framework {
 
 class AppRuntime {
  public:
+  AppRuntime() : state_(std::make_shared<StateRegistry>()) {}
+  // The runtime of a built application takes over the registry that its
+  // builder filled.
+  explicit AppRuntime(std::shared_ptr<StateRegistry> state) : state_(std::move(state)) {}
   virtual ~AppRuntime() = default;
 
   // Any thread. Runs `task` later on the UI thread, in posting order. A panic
@@ -30,10 +34,10 @@ class AppRuntime {
   // UI thread. Asks the event loop to end with `code`.
   virtual void exit_app(int code) = 0;
 
-  StateRegistry& state() { return state_; }
+  StateRegistry& state() { return *state_; }
 
  private:
-  StateRegistry state_;
+  std::shared_ptr<StateRegistry> state_;
 };
 
 class AppHandle {

@@ -14,6 +14,21 @@
 
 namespace halvane::framework {
 
+// What a window reports of itself to the read-only queries of its pages.
+// Sizes and positions in physical pixels.
+struct WindowState {
+  bool visible = false;
+  bool focused = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;
+  int inner_x = 0, inner_y = 0, inner_width = 0, inner_height = 0;
+  int outer_x = 0, outer_y = 0, outer_width = 0, outer_height = 0;
+  double scale_factor = 1.0;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -34,6 +49,11 @@ class Window {
   virtual Result<std::string> title() const = 0;
   // The address of the page the web view shows now.
   virtual Result<std::string> url() const = 0;
+
+  // A snapshot for the read-only window queries.
+  virtual Result<WindowState> query_state() const {
+    return Error::message("window state is not available");
+  }
 };
 
 using WindowRef = std::shared_ptr<Window>;
