@@ -6,7 +6,7 @@
 // static text, never copied.
 #pragma once
 
-#include <array>
+#include <span>
 #include <string_view>
 
 namespace halvane::framework {
@@ -25,8 +25,8 @@ extern const std::string_view kDialogScript;
 extern const std::string_view kNotificationScript;
 
 // The four scripts in their order: API, start-at-login, message dialog,
-// notification.
-std::array<std::string_view, 4> framework_page_scripts();
+// notification. Static storage; the span stays valid for the whole run.
+std::span<const std::string_view> framework_page_scripts();
 
 // The text in kApiScript that the backend replaces with the key of the page
 // load before it injects the script. Appears exactly once.
