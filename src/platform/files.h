@@ -23,7 +23,7 @@ namespace halvane::platform {
 
 class File {
  public:
-  File() = default;  // holds no descriptor
+  File() = default;                   // holds no descriptor
   explicit File(int fd) : fd_(fd) {}  // takes ownership of `fd`
   ~File();
   File(File&& other) noexcept;
@@ -45,7 +45,8 @@ class File {
 // `dir` followed by `name`, with one '/' between them unless `dir` is empty
 // or already ends with '/'. Nothing else is touched: no component is resolved
 // and no separator merged.
-std::filesystem::path join_path(const std::filesystem::path& dir, const std::filesystem::path& name);
+std::filesystem::path join_path(const std::filesystem::path& dir,
+                                const std::filesystem::path& name);
 
 // Whether anything (file, folder, ...) exists at `path`, following symbolic
 // links; an error while looking counts as "no".

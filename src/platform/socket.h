@@ -34,7 +34,7 @@ struct Ipv4Endpoint {
 
 class TcpStream {
  public:
-  TcpStream() = default;  // holds no socket
+  TcpStream() = default;                   // holds no socket
   explicit TcpStream(int fd) : fd_(fd) {}  // takes ownership of a connected socket
   ~TcpStream();
   TcpStream(TcpStream&& other) noexcept;

@@ -44,8 +44,7 @@ Result<uint64_t> tail_start(const platform::File& file, uint64_t size) {
 }
 
 // Reads from `offset` to whatever end the file has by the last read.
-Result<std::string> read_from(const platform::File& file, uint64_t offset,
-                                        uint64_t size_hint) {
+Result<std::string> read_from(const platform::File& file, uint64_t offset, uint64_t size_hint) {
   std::string content;
   std::size_t want = size_hint > offset ? static_cast<std::size_t>(size_hint - offset) : 0;
   for (;;) {

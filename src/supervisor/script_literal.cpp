@@ -10,8 +10,12 @@ namespace {
 
 void append_escape(std::string& out, unsigned value) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const char escape[6] = {'\\', 'u', kHex[(value >> 12) & 0xF], kHex[(value >> 8) & 0xF],
-                          kHex[(value >> 4) & 0xF], kHex[value & 0xF]};
+  const char escape[6] = {'\\',
+                          'u',
+                          kHex[(value >> 12) & 0xF],
+                          kHex[(value >> 8) & 0xF],
+                          kHex[(value >> 4) & 0xF],
+                          kHex[value & 0xF]};
   out.append(escape, sizeof escape);
 }
 

@@ -1,0 +1,32 @@
+#include "supervisor/slash_path.h"
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace halvane::supervisor {
+namespace {
+
+TEST(SlashPath, TurnsEveryBackslashAndNothingElse) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"/opt/halvane/models", "/opt/halvane/models"},
+      {"D:\\Apps\\Viewer\\models", "D:/Apps/Viewer/models"},
+      {"C:\\mixed/seps\\x", "C:/mixed/seps/x"},
+      {"\\\\server\\share\\a", "//server/share/a"},
+      {"\\\\?\\C:\\a\\..\\.\\b", "//?/C:/a/.././b"},
+      {"c:\\trailing\\", "c:/trailing/"},
+      {"a\\\\\\b", "a///b"},
+      {"/d\xC3\xA9j\xC3\xA0\\\xF0\x9F\x98\x80", "/d\xC3\xA9j\xC3\xA0/\xF0\x9F\x98\x80"},
+      // Bytes that are not UTF-8 become U+FFFD first; the length is that of
+      // the lossy text.
+      {"a\xFF\\b", "a\xEF\xBF\xBD/b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slash_path(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace halvane::supervisor
