@@ -1,0 +1,26 @@
+// The supervisor's fixed numbers: its port range, its pauses and the exit
+// codes by which the engine talks to it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace halvane::supervisor {
+
+inline constexpr uint16_t ENGINE_PORT_FIRST = 8765;
+inline constexpr uint16_t ENGINE_PORT_LAST = 8774;
+
+// Pause after each poll of the health wait that found no healthy engine.
+inline constexpr std::chrono::nanoseconds HEALTH_POLL_INTERVAL = std::chrono::milliseconds(300);
+// A poll that begins when more than this many whole seconds have passed
+// since the wait began ends the wait.
+inline constexpr int64_t HEALTH_WAIT_LIMIT_SECONDS = 179;
+// Pause at the start of every cycle of the watch.
+inline constexpr std::chrono::nanoseconds MONITOR_INTERVAL = std::chrono::seconds(1);
+
+// The engine asks to be started again on the same port.
+inline constexpr int32_t EXIT_RESTART = 75;
+// The engine gives up its role to another engine.
+inline constexpr int32_t EXIT_HANDED_OVER = 4;
+
+}  // namespace halvane::supervisor

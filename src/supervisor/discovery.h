@@ -1,0 +1,41 @@
+// Where the engine comes from: one already answering, the installed engine
+// service, or a port for an engine of our own. Supervisor thread only; every
+// call blocks on its probes and takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvane::supervisor {
+
+// The first port of the range, in increasing order, whose probe is Healthy;
+// the ports after it are not probed.
+std::optional<uint16_t> find_running_engine();
+
+// Whether the engine service is installed: `sc query HalvaneEngine` ran and
+// ended with exit code 0. A tool that cannot be started or run counts as no
+// service. (Linux has no such tool, so without a stand-in on PATH this is
+// always false.)
+bool check_engine_service();
+
+// The saved port (engine_port in data_dir) when it is in the range and
+// nothing answers there; otherwise the first port of the range where nothing
+// answers; nullopt when every port is taken.
+std::optional<uint16_t> choose_engine_port(const std::filesystem::path& data_dir);
+
+// The saved port's text read as a number: white space trimmed at both ends,
+// then at most one '+' and one or more ASCII digits, 65535 at most. Any other
+// text gives nullopt. Pure.
+std::optional<uint16_t> parse_saved_port(std::string_view text);
+
+// `text` without Unicode white space at either end (a byte-order mark is not
+// white space). Pure.
+std::string_view trim_text(std::string_view text);
+
+// "Other programs on this PC use all of Halvane's ports (8765-8774)."
+std::string no_free_port_message();
+
+}  // namespace halvane::supervisor

@@ -1,0 +1,63 @@
+#include "supervisor/failure_report.h"
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "supervisor/log_tail.h"
+#include "supervisor/script_literal.h"
+
+namespace halvane::supervisor {
+
+namespace {
+
+// "<lead> <msg> <advice>\nLog: <path>\n\n<tail>"; the tail is read by
+// read_log_tail on its own, the path only serves as text.
+std::string report_text(const char* lead, const std::string& message, const char* advice,
+                        const std::filesystem::path& data_dir) {
+  std::string path = platform::path_to_text(platform::join_path(data_dir, "engine.log"));
+  std::string tail = read_log_tail(data_dir);
+  std::string text = lead;
+  text += ' ';
+  text += message;
+  text += ' ';
+  text += advice;
+  text += "\nLog: ";
+  text += path;
+  text += "\n\n";
+  text += tail;
+  return text;
+}
+
+}  // namespace
+
+std::string startup_error_script(const std::filesystem::path& data_dir,
+                                 const std::string& message) {
+  std::string text = report_text("Halvane could not start.", message,
+                                 "Please restart the app or contact support.", data_dir);
+  return "var m = document.getElementById('msg'); m.style.whiteSpace = 'pre-wrap'; "
+         "m.style.textAlign = 'left'; m.style.userSelect = 'text'; m.textContent = " +
+         js_string_literal(text) + ";";
+}
+
+std::string fatal_error_script(const std::filesystem::path& data_dir, const std::string& message) {
+  std::string text =
+      report_text("Halvane stopped.", message,
+                  "Please close and open the app again, or contact support.", data_dir);
+  return "document.body.innerHTML = '<pre id=\"msg\" role=\"alert\" "
+         "style=\"margin:24px;padding:20px;white-space:pre-wrap;user-select:text;"
+         "font:13px/1.5 Segoe UI,sans-serif;background:#fff;color:#1d242a;border-radius:12px;"
+         "border-left:4px solid #d92d20\"></pre>'; document.body.style.background = '#1d242a'; "
+         "document.getElementById('msg').textContent = " +
+         js_string_literal(text) + ";";
+}
+
+void show_startup_error(const framework::AppHandle& app, const framework::WindowRef& window,
+                        const std::filesystem::path& data_dir, const std::string& message) {
+  framework::eval_script(app, window, startup_error_script(data_dir, message));
+}
+
+void show_fatal_error(const framework::AppHandle& app, const framework::WindowRef& window,
+                      const std::filesystem::path& data_dir, std::string message) {
+  framework::eval_script(app, window, fatal_error_script(data_dir, message));
+}
+
+}  // namespace halvane::supervisor

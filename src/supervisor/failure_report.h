@@ -1,0 +1,28 @@
+// Failure reports in the page: the only way the supervisor tells the user of
+// a failure. Each writes one report (the message, the path of engine.log and
+// its last lines) into the window's page by a script handed to the UI thread
+// without waiting. Supervisor thread; holds no lock; never fails.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "framework/app_handle.h"
+#include "framework/window.h"
+
+namespace halvane::supervisor {
+
+// Before navigation: the report goes into the splash page's element "msg".
+void show_startup_error(const framework::AppHandle& app, const framework::WindowRef& window,
+                        const std::filesystem::path& data_dir, const std::string& message);
+
+// After navigation: the report replaces the page's body with a card.
+void show_fatal_error(const framework::AppHandle& app, const framework::WindowRef& window,
+                      const std::filesystem::path& data_dir, std::string message);
+
+// The scripts that the two routines evaluate. Exposed for tests and
+// benchmarks; they read engine.log.
+std::string startup_error_script(const std::filesystem::path& data_dir, const std::string& message);
+std::string fatal_error_script(const std::filesystem::path& data_dir, const std::string& message);
+
+}  // namespace halvane::supervisor

@@ -1,0 +1,39 @@
+// The health wait: polls until an engine answers as healthy, the engine we
+// own stops, or three minutes pass. Supervisor thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "framework/app_handle.h"
+#include "supervisor/supervisor_clock.h"
+
+namespace halvane::supervisor {
+
+struct WaitReady {
+  uint16_t port;
+};
+struct WaitStopped {
+  std::string status;  // the exit status text of the engine we owned
+};
+struct WaitTimedOut {};
+
+using WaitOutcome = std::variant<WaitReady, WaitStopped, WaitTimedOut>;
+
+struct WaitResult {
+  WaitOutcome outcome;
+  // The system clock when the wait began, in whole milliseconds since 1970.
+  uint64_t start_ms;
+};
+
+// Each poll: the limit, then one probe of `port` (or, with `scan_mode` on, a
+// scan of the whole range), then, under Engine's lock, a non-blocking check
+// of the engine we own, then a pause of HEALTH_POLL_INTERVAL. An owned engine
+// that exits with EXIT_HANDED_OVER is let go and scan_mode turns on; one that
+// exits otherwise ends the wait (its handle stays in Engine). Panics when
+// Engine's lock is poisoned.
+WaitResult wait_for_engine(const framework::AppHandle& app, uint16_t port, bool scan_mode,
+                           SupervisorClock& clock);
+
+}  // namespace halvane::supervisor

@@ -1,0 +1,89 @@
+#include "supervisor/supervise.h"
+
+#include <optional>
+#include <variant>
+
+#include "supervisor/discovery.h"
+#include "supervisor/engine_state.h"
+#include "supervisor/failure_report.h"
+#include "supervisor/health_wait.h"
+#include "supervisor/launch.h"
+#include "supervisor/watch.h"
+
+namespace halvane::supervisor {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
+std::string engine_address(uint16_t port, uint64_t start_ms) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/?start=" + std::to_string(start_ms);
+}
+
+void supervise_engine(SupervisorContext context) {
+  RealSupervisorClock clock;
+  supervise_engine(std::move(context), clock);
+}
+
+void supervise_engine(SupervisorContext context, SupervisorClock& clock) {
+  auto startup_failed = [&](const std::string& message) {
+    show_startup_error(context.app, context.main_window, context.data_dir, message);
+  };
+
+  uint16_t port = 0;
+  bool scan_mode = false;
+  if (auto found = find_running_engine()) {
+    port = *found;  // someone else's engine: never stored, never stopped
+  } else if (check_engine_service()) {
+    scan_mode = true;  // the service runs the engine; we never start one
+  } else {
+    auto chosen = choose_engine_port(context.data_dir);
+    if (!chosen) return startup_failed(no_free_port_message());
+    port = *chosen;
+    auto child = spawn_engine(context.resource_dir, context.data_dir, context.site_path, port);
+    if (!child) return startup_failed("The engine could not be started (" + child.error().text + ").");
+    // A poisoned lock panics here; the new process's handle is then let go
+    // during the unwinding and the process keeps running.
+    auto& engine = context.app.lookup_state<Engine>();
+    auto held = engine.child.lock();
+    *held = std::move(*child);
+  }
+
+  auto waited = wait_for_engine(context.app, port, scan_mode, clock);
+  bool ready = std::visit(Overloaded{
+                              [&](const WaitReady& r) {
+                                port = r.port;
+                                return true;
+                              },
+                              [&](const WaitStopped& s) {
+                                startup_failed("The engine stopped (" + s.status + ").");
+                                return false;
+                              },
+                              [&](const WaitTimedOut&) {
+                                // An engine we own keeps running and stays in
+                                // Engine; the exit handler stops it.
+                                startup_failed("The engine did not answer within 3 minutes.");
+                                return false;
+                              },
+                          },
+                          waited.outcome);
+  if (!ready) return;
+
+  // The address is built from two numbers and is always a valid URL. The
+  // request is posted; whether the page loads is not our business.
+  framework::navigate_window(context.app, context.main_window,
+                             engine_address(port, waited.start_ms));
+
+  if (auto message = watch_engine(context, port, clock)) {
+    show_fatal_error(context.app, context.main_window, context.data_dir, std::move(*message));
+  }
+}
+
+}  // namespace halvane::supervisor

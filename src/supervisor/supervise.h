@@ -1,0 +1,27 @@
+// The supervisor thread's body: makes sure one engine answers on a port of
+// 8765-8774, shows it in the window "main", watches the engine we started,
+// and reports each failure in the page. Runs on its own detached thread;
+// everything it asks of the window is posted to the UI thread without
+// waiting. The only lock it takes is Engine's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "supervisor/context.h"
+#include "supervisor/supervisor_clock.h"
+
+namespace halvane::supervisor {
+
+// Returns when the supervisor is done: quietly from the watch or after one
+// report. Panics (ending its thread alone) when Engine's lock is poisoned.
+// Never ends the process, never stops an engine, never shows the window.
+void supervise_engine(SupervisorContext context);
+
+// The same with the clocks and pauses given, for tests and benchmarks.
+void supervise_engine(SupervisorContext context, SupervisorClock& clock);
+
+// "http://127.0.0.1:<port>/?start=<start_ms>"
+std::string engine_address(uint16_t port, uint64_t start_ms);
+
+}  // namespace halvane::supervisor

@@ -1,0 +1,243 @@
+// A supervisor's world for one test: a resource folder whose engine is the
+// fake engine, a data folder with site.yaml, a PATH with or without a fake
+// `sc`, a recording application with Engine registered, and the records that
+// each run of the fake engine leaves. Every engine it started is killed when
+// the fixture ends.
+#pragma once
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "recording_app.h"
+#include "supervisor/context.h"
+#include "supervisor/engine_state.h"
+
+namespace halvane::testing {
+
+namespace fs = std::filesystem;
+
+struct EngineRun {
+  int pid = 0;
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::vector<std::string> env;  // every HALVANE_* variable, in order
+  std::string stdin_target;
+  std::string stdout_target;
+  std::string stderr_target;
+  std::vector<std::string> other_fds;
+};
+
+inline std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The number of descriptors this process has open now.
+inline int open_descriptor_count() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Whether any descriptor of this process refers to `path`.
+inline bool holds_descriptor_of(const fs::path& path) {
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == path) return true;
+  }
+  return false;
+}
+
+// 'R', 'S', 'Z', ... for a process, or 0 when it no longer exists.
+inline char process_state(int pid) {
+  std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
+inline bool process_running(int pid) {
+  char s = process_state(pid);
+  return s != 0 && s != 'Z' && s != 'X';
+}
+
+class EngineFixture {
+ public:
+  EngineFixture() {
+    char templ[] = "/tmp/halvane-supervisor-XXXXXX";
+    root_ = ::mkdtemp(templ);
+    resource_dir_ = root_ / "Program Files" / "Halvane";
+    data_dir_ = root_ / "App Data" / "com.halvane.desktop";
+    records_ = root_ / "records";
+    bin_ = root_ / "bin";
+    for (const auto& d : {resource_dir_ / "engine", resource_dir_ / "ui", resource_dir_ / "models",
+                          data_dir_, records_, bin_}) {
+      fs::create_directories(d);
+    }
+    fs::create_symlink(FAKE_ENGINE_PATH, engine_program());
+    write_bytes(site_path(), "site: demo\n");
+    ::setenv("FAKE_ENGINE_RECORD_DIR", records_.c_str(), 1);
+    ::setenv("FAKE_ENGINE_RUNS", "", 1);
+    ::unsetenv("FAKE_ENGINE_LOG_LINES");
+    // Only our own bin folder: no real `sc` can be found by accident.
+    if (const char* path = ::getenv("PATH")) saved_path_ = path;
+    ::setenv("PATH", bin_.c_str(), 1);
+    runtime_ = std::make_shared<RecordingRuntime>();
+    runtime_->state().register_state<Engine>();
+  }
+
+  ~EngineFixture() {
+    take_and_kill_engine();
+    for (const auto& run : runs()) {
+      if (run.pid > 0) ::kill(run.pid, SIGKILL);
+    }
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::unsetenv("FAKE_SC_EXIT");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  EngineFixture(const EngineFixture&) = delete;
+  EngineFixture& operator=(const EngineFixture&) = delete;
+
+  const fs::path& root() const { return root_; }
+  const fs::path& resource_dir() const { return resource_dir_; }
+  const fs::path& data_dir() const { return data_dir_; }
+  fs::path site_path() const { return data_dir_ / "site.yaml"; }
+  fs::path engine_program() const { return resource_dir_ / "engine" / "halvane-engine"; }
+  fs::path log_path() const { return data_dir_ / "engine.log"; }
+  fs::path port_path() const { return data_dir_ / "engine_port"; }
+
+  void set_runs(const std::string& runs) { ::setenv("FAKE_ENGINE_RUNS", runs.c_str(), 1); }
+
+  // Puts a fake `sc` on PATH that exits with `exit_code`.
+  void install_sc(int exit_code) {
+    fs::create_symlink(FAKE_SC_PATH, bin_ / "sc");
+    ::setenv("FAKE_SC_EXIT", std::to_string(exit_code).c_str(), 1);
+    ::setenv("FAKE_SC_RECORD", (root_ / "sc-args").c_str(), 1);
+  }
+  std::string sc_arguments() const { return read_bytes(root_ / "sc-args"); }
+
+  void remove_engine_program() { fs::remove(engine_program()); }
+
+  supervisor::SupervisorContext context() const {
+    return supervisor::SupervisorContext{framework::AppHandle(runtime_), runtime_->main_window(),
+                                         data_dir_, resource_dir_, site_path()};
+  }
+  framework::AppHandle app() const { return framework::AppHandle(runtime_); }
+  RecordingRuntime& runtime() { return *runtime_; }
+  RecordingWindow& window() { return *runtime_->main_window(); }
+  Engine& engine() { return runtime_->state().lookup_state<Engine>(); }
+
+  // The id of the process Engine holds, if any.
+  std::optional<int> engine_pid() {
+    auto child = engine().child.lock();
+    if (!child->has_value()) return std::nullopt;
+    return static_cast<int>((*child)->id());
+  }
+
+  // What the desktop shell does at exit: take the process out of Engine and
+  // kill it without waiting.
+  void take_and_kill_engine() {
+    auto& state = engine();
+    if (state.child.is_poisoned()) return;
+    auto child = state.child.lock();
+    if (child->has_value()) {
+      (void)platform::kill_child(**child);
+      platform::drop_child(std::move(**child));
+      child->reset();
+    }
+  }
+
+  // Poisons Engine's lock the way a panicking holder would.
+  void poison_engine() {
+    try {
+      auto child = engine().child.lock();
+      throw std::runtime_error("a holder fails");
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+  // Every run of the fake engine so far, in order; waits (up to 10 s) for
+  // each record to be complete.
+  std::vector<EngineRun> runs() const {
+    std::vector<EngineRun> result;
+    for (int n = 1;; ++n) {
+      fs::path file = records_ / ("run-" + std::to_string(n));
+      if (!fs::exists(file)) break;
+      result.push_back(read_run(file));
+    }
+    return result;
+  }
+
+  // Waits (up to 10 s) until run n of the engine has recorded itself.
+  EngineRun wait_for_run(int n) const {
+    fs::path file = records_ / ("run-" + std::to_string(n));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return read_run(file);
+  }
+
+ private:
+  static EngineRun read_run(const fs::path& file) {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      text = read_bytes(file);
+      if (text.size() >= 4 && text.compare(text.size() - 4, 4, "end\n") == 0) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EngineRun run;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto tab = line.find('\t');
+      std::string key = line.substr(0, tab);
+      std::string value = tab == std::string::npos ? "" : line.substr(tab + 1);
+      if (key == "pid") run.pid = std::stoi(value);
+      if (key == "program") run.program = value;
+      if (key == "arg") run.args.push_back(value);
+      if (key == "cwd") run.cwd = value;
+      if (key == "env") run.env.push_back(value);
+      if (key == "stdin") run.stdin_target = value;
+      if (key == "stdout") run.stdout_target = value;
+      if (key == "stderr") run.stderr_target = value;
+      if (key == "fd") run.other_fds.push_back(value);
+    }
+    return run;
+  }
+
+  fs::path root_;
+  fs::path resource_dir_;
+  fs::path data_dir_;
+  fs::path records_;
+  fs::path bin_;
+  std::string saved_path_ = "/usr/bin:/bin";
+  std::shared_ptr<RecordingRuntime> runtime_;
+};
+
+}  // namespace halvane::testing

@@ -1,0 +1,128 @@
+// A recording application runtime for tests: posted tasks wait in a queue
+// until the test runs them (the test plays the UI thread), and the window
+// keeps every URL and script it is given.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app_handle.h"
+#include "framework/window.h"
+
+namespace halvane::testing {
+
+class RecordingWindow : public framework::Window {
+ public:
+  explicit RecordingWindow(std::string label = "main") : label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  Result<void> show() override { return record("show"); }
+  Result<void> hide() override { return record("hide"); }
+  Result<void> unminimize() override { return record("unminimize"); }
+  Result<void> focus() override { return record("focus"); }
+  Result<void> navigate(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    urls_.push_back(url);
+    calls_.push_back("navigate");
+    return {};
+  }
+  Result<void> eval_script(const std::string& script) override {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(script);
+    calls_.push_back("eval_script");
+    return {};
+  }
+  Result<std::string> title() const override { return std::string("Halvane"); }
+  Result<std::string> url() const override {
+    std::lock_guard lock(mutex_);
+    return urls_.empty() ? std::string("halvane://localhost/index.html") : urls_.back();
+  }
+
+  std::vector<std::string> urls() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+  }
+  std::vector<std::string> scripts() const {
+    std::lock_guard lock(mutex_);
+    return scripts_;
+  }
+  // Every call in order: "show", "navigate", "eval_script", ...
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  Result<void> record(const char* what) {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(what);
+    return {};
+  }
+
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> urls_;
+  std::vector<std::string> scripts_;
+  std::vector<std::string> calls_;
+};
+
+class RecordingRuntime : public framework::AppRuntime {
+ public:
+  RecordingRuntime() : main_(std::make_shared<RecordingWindow>("main")) {}
+
+  void post_to_ui_thread(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    post_times_.push_back(std::chrono::steady_clock::now());
+  }
+  framework::WindowRef find_window(std::string_view label) override {
+    return label == main_->label() ? main_ : nullptr;
+  }
+  void exit_app(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_codes_.push_back(code);
+  }
+
+  // Plays the UI thread: runs every queued task in posting order.
+  void run_pending() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::size_t pending() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+  std::vector<std::chrono::steady_clock::time_point> post_times() const {
+    std::lock_guard lock(mutex_);
+    return post_times_;
+  }
+  std::vector<int> exit_codes() const {
+    std::lock_guard lock(mutex_);
+    return exit_codes_;
+  }
+  const std::shared_ptr<RecordingWindow>& main_window() const { return main_; }
+
+ private:
+  std::shared_ptr<RecordingWindow> main_;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::chrono::steady_clock::time_point> post_times_;
+  std::vector<int> exit_codes_;
+};
+
+}  // namespace halvane::testing
