@@ -8,57 +8,95 @@ namespace halvane::supervisor {
 
 namespace {
 
-void append_escape(std::string& out, unsigned value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const char escape[6] = {'\\',
-                          'u',
-                          kHex[(value >> 12) & 0xF],
-                          kHex[(value >> 8) & 0xF],
-                          kHex[(value >> 4) & 0xF],
-                          kHex[value & 0xF]};
-  out.append(escape, sizeof escape);
+// What a byte of valid UTF-8 input turns into: copied, dropped (CR), a
+// two-character escape, a six-character escape, or the first byte of a
+// U+2028/U+2029 candidate.
+enum Kind : uint8_t { kCopy, kDrop, kShort, kLong, kE2 };
+
+constexpr auto kKinds = [] {
+  struct Table {
+    Kind kind[256];
+  } t{};
+  for (int b = 0; b < 256; ++b) t.kind[b] = kCopy;
+  for (int b = 0; b < 0x20; ++b) t.kind[b] = kLong;
+  t.kind['\r'] = kDrop;
+  t.kind['\n'] = kShort;
+  t.kind['"'] = kShort;
+  t.kind['\\'] = kShort;
+  t.kind[0xE2] = kE2;
+  return t;
+}();
+
+// U+2028 and U+2029 (E2 80 A8/A9) end a line in older script syntax.
+bool is_line_separator(std::string_view text, std::size_t i) {
+  return i + 2 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0x80 &&
+         (static_cast<uint8_t>(text[i + 2]) & 0xFE) == 0xA8;
 }
 
 std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8 + 2);
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes copied unchanged, not yet appended
-  auto flush = [&](std::size_t to) { out.append(text.substr(run, to - run)); };
+  // First the exact length, then one pass that fills it.
+  std::size_t length = 2;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    if (b >= 0x20 && b != '"' && b != '\\' && b != 0xE2) continue;
-    if (b == 0xE2) {
-      // U+2028 and U+2029 (E2 80 A8/A9) end a line in older script syntax.
-      if (i + 2 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0x80 &&
-          (static_cast<uint8_t>(text[i + 2]) & 0xFE) == 0xA8) {
-        flush(i);
-        append_escape(out, 0x2000 | 0x28 | (static_cast<uint8_t>(text[i + 2]) & 1));
-        i += 2;
-        run = i + 1;
-      }
-      continue;
-    }
-    flush(i);
-    run = i + 1;
-    switch (b) {
-      case '\r':
+    switch (kKinds.kind[static_cast<uint8_t>(text[i])]) {
+      case kCopy:
+        length += 1;
         break;
-      case '\n':
-        out.append("\\n");
+      case kDrop:
         break;
-      case '"':
-        out.append("\\\"");
+      case kShort:
+        length += 2;
         break;
-      case '\\':
-        out.append("\\\\");
+      case kLong:
+        length += 6;
         break;
-      default:
-        append_escape(out, b);
+      case kE2:
+        if (is_line_separator(text, i)) {
+          length += 6;
+          i += 2;
+        } else {
+          length += 1;
+        }
+        break;
     }
   }
-  flush(text.size());
-  out.push_back('"');
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(length, '\0');
+  char* w = out.data();
+  *w++ = '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<uint8_t>(c);
+    switch (kKinds.kind[b]) {
+      case kCopy:
+        *w++ = c;
+        break;
+      case kDrop:
+        break;
+      case kShort:
+        *w++ = '\\';
+        *w++ = c == '\n' ? 'n' : c;
+        break;
+      case kLong:
+        *w++ = '\\';
+        *w++ = 'u';
+        *w++ = '0';
+        *w++ = '0';
+        *w++ = kHex[b >> 4];
+        *w++ = kHex[b & 0xF];
+        break;
+      case kE2:
+        if (is_line_separator(text, i)) {
+          const char last = (text[i + 2] & 1) ? '9' : '8';
+          for (char e : {'\\', 'u', '2', '0', '2', last}) *w++ = e;
+          i += 2;
+        } else {
+          *w++ = c;
+        }
+        break;
+    }
+  }
+  *w++ = '"';
   return out;
 }
 
