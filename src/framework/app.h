@@ -42,23 +42,28 @@
 #include "framework/state_registry.h"
 #include "framework/window.h"
 
-namespace halvane::platform {
-class DesktopBackend;
-}
-
 namespace halvane::framework {
 
 class App;
+class DesktopBackend;
 class Runtime;
 
 // The listener of every window's events; may cancel a close (cancel_close).
-using WindowListener = std::function<void(const WindowRef& window, WindowEvent& event)>;
+// It gets the application too, to reach shared state and plug-in state.
+using WindowListener =
+    std::function<void(const AppHandle& app, const WindowRef& window, WindowEvent& event)>;
 // The set-up hook, called once when the loop is ready.
 using SetupHook = std::function<Result<void>(App& app)>;
 // The run-event handler given to run_app.
 using RunEventHandler = std::function<void(const AppHandle& app, RunEvent event)>;
 // Makes the desktop backend when the application is built.
-using BackendFactory = std::function<std::unique_ptr<platform::DesktopBackend>()>;
+using BackendFactory = std::function<Result<std::unique_ptr<DesktopBackend>>()>;
+
+// How the event loop ended.
+struct LoopOutcome {
+  int exit_code = 0;
+  bool panicked = false;
+};
 
 class AppBuilder {
  public:
@@ -122,6 +127,7 @@ class App {
 
  private:
   friend Result<App> build_app(AppBuilder builder, AppContext context);
+  friend LoopOutcome run_app_loop(App app, RunEventHandler on_run_event);
   friend class Runtime;
   explicit App(std::shared_ptr<Runtime> runtime);
   std::shared_ptr<Runtime> runtime_;
@@ -140,10 +146,6 @@ Result<App> build_app(AppBuilder builder, AppContext context);
 // What run_app does short of ending the process: the loop's code, or the
 // fact that a loop callback panicked (already reported). For tests and for
 // programs that end the process themselves.
-struct LoopOutcome {
-  int exit_code = 0;
-  bool panicked = false;
-};
 LoopOutcome run_app_loop(App app, RunEventHandler on_run_event);
 
 // Asks the event loop to end with `code`. UI thread.

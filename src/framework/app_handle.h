@@ -63,9 +63,8 @@ class AppHandle {
 // Any thread: hand a navigation or a script to the UI thread without waiting.
 // Failures on the UI thread are ignored: both are best effort.
 inline void navigate_window(const AppHandle& app, WindowRef window, std::string url) {
-  app.post_to_ui_thread([window = std::move(window), url = std::move(url)] {
-    (void)window->navigate(url);
-  });
+  app.post_to_ui_thread(
+      [window = std::move(window), url = std::move(url)] { (void)window->navigate(url); });
 }
 inline void eval_script(const AppHandle& app, WindowRef window, std::string script) {
   app.post_to_ui_thread([window = std::move(window), script = std::move(script)] {

@@ -110,6 +110,15 @@ void respond_to_command(CommandMessage& message, Result<Json> answer);
 // raw bytes.
 template <typename T>
 Result<T> get_command_arg(const CommandMessage& message, std::string_view key);
+template <>
+Result<std::string> get_command_arg<std::string>(const CommandMessage&, std::string_view);
+template <>
+Result<bool> get_command_arg<bool>(const CommandMessage&, std::string_view);
+template <>
+Result<std::optional<bool>> get_command_arg<std::optional<bool>>(const CommandMessage&,
+                                                                 std::string_view);
+template <>
+Result<Json> get_command_arg<Json>(const CommandMessage&, std::string_view);
 
 // The application's page-command handler: true when it took the command and
 // answered it; false (and nothing answered) when the name is not one of its

@@ -9,7 +9,6 @@ namespace halvane::framework {
 const std::string_view kApiScript = R"JS((function () {
   'use strict';
   if (window !== window.top || window.__HALVANE__) return;
-  var key = '__HALVANE_PAGE_KEY__';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.halvane;
   var post = handler ? Function.prototype.call.bind(handler.postMessage, handler) : null;
@@ -20,6 +19,12 @@ const std::string_view kApiScript = R"JS((function () {
   var freeze = Object.freeze;
   var P = Promise;
 
+  // The key of this page load: the first thing the bridge hears from it.
+  var seed = new Uint8Array(32);
+  window.crypto.getRandomValues(seed);
+  var key = slice(seed).map(function (b) { return (b + 256).toString(16).slice(1); }).join('');
+  if (post) post(stringify({ hello: key })).catch(function () {});
+
   function errorText(e) {
     return e !== null && typeof e === 'object' && 'message' in e ? String(e.message) : String(e);
   }
@@ -28,20 +33,21 @@ const std::string_view kApiScript = R"JS((function () {
   // rejects with the error text.
   function invoke(cmd, args) {
     if (!post) return P.reject('the page bridge is not available');
-    var message = { key: key, cmd: String(cmd) };
+    var text;
     try {
+      var message = { key: key, cmd: String(cmd) };
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        var bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
-            : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-        message.bytes = stringify(slice(bytes));
+        message.bytes = slice(args instanceof ArrayBuffer ? new Uint8Array(args)
+            : new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
       } else {
-        message.json = stringify(args === undefined ? {} : args);
+        message.args = args === undefined ? {} : args;
       }
+      text = stringify(message);
     } catch (e) {
       return P.reject(errorText(e));
     }
     return new P(function (resolve, reject) {
-      post(message).then(function (answer) {
+      post(text).then(function (answer) {
         try {
           resolve(answer === undefined || answer === null ? null : parse(answer));
         } catch (e) {

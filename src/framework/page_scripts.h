@@ -4,6 +4,17 @@
 // Order matters: the API script defines the global API object
 // (window.__HALVANE__) that the three plug-in scripts extend. Every script is
 // static text, never copied.
+//
+// The bridge: the API script posts JSON texts to the script message handler
+// kBridgeHandlerName and gets a JSON text back (or an error text). At
+// document start it makes a fresh random key for this page load, posts
+//   {"hello": key}
+// and then sends every call as
+//   {"key": key, "cmd": identifier, "args": json}  or
+//   {"key": key, "cmd": identifier, "bytes": [0..255, ...]}
+// The backend binds the first hello after each load of the top frame and
+// refuses calls that do not carry the bound key, so frames other than the top
+// frame, which never see the key, have no bridge.
 #pragma once
 
 #include <span>
@@ -12,8 +23,7 @@
 namespace halvane::framework {
 
 // The global API object: core.invoke(identifier, args) and the framework's
-// areas. The bridge key placeholder is replaced per page load by the backend
-// (see kPageKeyPlaceholder).
+// areas.
 extern const std::string_view kApiScript;
 // Start-at-login plug-in: enable, disable, isEnabled.
 extern const std::string_view kAutostartScript;
@@ -28,8 +38,7 @@ extern const std::string_view kNotificationScript;
 // notification. Static storage; the span stays valid for the whole run.
 std::span<const std::string_view> framework_page_scripts();
 
-// The text in kApiScript that the backend replaces with the key of the page
-// load before it injects the script. Appears exactly once.
-inline constexpr std::string_view kPageKeyPlaceholder = "__HALVANE_PAGE_KEY__";
+// The name of the script message handler (window.webkit.messageHandlers.<name>).
+inline constexpr std::string_view kBridgeHandlerName = "halvane";
 
 }  // namespace halvane::framework

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/file_dialog.h"
 
 namespace halvane::framework {
 
@@ -24,6 +25,11 @@ struct WindowState {
   bool fullscreen = false;
   bool decorated = true;
   bool resizable = true;
+  bool closable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool enabled = true;
+  bool always_on_top = false;
   int inner_x = 0, inner_y = 0, inner_width = 0, inner_height = 0;
   int outer_x = 0, outer_y = 0, outer_width = 0, outer_height = 0;
   double scale_factor = 1.0;
@@ -53,6 +59,14 @@ class Window {
   // A snapshot for the read-only window queries.
   virtual Result<WindowState> query_state() const {
     return Error::message("window state is not available");
+  }
+
+  // Shows the native file-open dialog over this window and calls `done` on
+  // the UI thread once the user has chosen or cancelled; returns at once.
+  virtual void open_file_dialog(const platform::OpenDialogOptions& options,
+                                platform::OpenDialogDone done) {
+    (void)options;
+    done(Error::message("this window has no file dialog"));
   }
 };
 

@@ -1,0 +1,116 @@
+#include "framework/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "base/panic.h"
+#include "framework/backend.h"
+#include "framework/runtime.h"
+#include "platform/autostart.h"
+
+namespace halvane::framework {
+
+AppBuilder::AppBuilder(BackendFactory backend)
+    : backend_(std::move(backend)), state_(std::make_shared<StateRegistry>()) {}
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+AppBuilder::~AppBuilder() = default;
+
+void AppBuilder::register_plugin(std::unique_ptr<Plugin> plugin) {
+  for (auto& existing : plugins_) {
+    if (existing->name() == plugin->name()) {
+      existing = std::move(plugin);
+      return;
+    }
+  }
+  plugins_.push_back(std::move(plugin));
+}
+
+void AppBuilder::set_command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+}
+void AppBuilder::add_window_listener(WindowListener listener) {
+  window_listeners_.push_back(std::move(listener));
+}
+void AppBuilder::set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
+
+App::App(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
+
+AppHandle App::handle() const { return runtime_->handle(); }
+const AppContext& App::context() const { return runtime_->context(); }
+WindowRef App::find_window(std::string_view label) const { return runtime_->find_window(label); }
+
+Result<App> build_app(AppBuilder builder, AppContext context) {
+  if (!builder.backend_) return Error::message("no desktop backend");
+  auto backend = builder.backend_();
+  if (!backend) return backend.error();
+  Runtime::Parts parts{std::move(builder.state_),
+                       std::move(*backend),
+                       std::move(context),
+                       std::move(builder.plugins_),
+                       std::move(builder.command_handler_),
+                       std::move(builder.window_listeners_),
+                       std::move(builder.setup_hook_)};
+  auto runtime = std::make_shared<Runtime>(std::move(parts));
+  auto outcome = runtime->set_up_plugins();
+  if (!outcome) return outcome.error();
+  if (outcome->end_process_with) {
+    std::fflush(nullptr);
+    std::exit(*outcome->end_process_with);
+  }
+  return App(std::move(runtime));
+}
+
+LoopOutcome run_app_loop(App app, RunEventHandler on_run_event) {
+  auto runtime = std::move(app.runtime_);
+  return runtime->run(std::move(on_run_event));
+}
+
+void run_app(App app, RunEventHandler on_run_event) {
+  LoopOutcome outcome;
+  try {
+    outcome = run_app_loop(std::move(app), std::move(on_run_event));
+  } catch (const Panic& p) {
+    // Raised outside the loop (by the exit_event handler or the clean-up).
+    report_panic(p.what());
+    outcome = LoopOutcome{kPanicExitCode, true};
+  }
+  std::fflush(nullptr);
+  std::exit(outcome.exit_code);
+}
+
+void exit_app(const AppHandle& app, int code) { app.exit_app(code); }
+AppHandle clone_app_handle(const App& app) { return app.handle(); }
+AppHandle clone_app_handle(const AppHandle& app) { return app; }
+WindowRef find_window(const AppHandle& app, std::string_view label) {
+  return app.find_window(label);
+}
+
+Result<std::filesystem::path> resolve_resource_dir() {
+  auto exe = platform::current_executable();
+  if (!exe) return exe.error();
+  auto dir = exe->parent_path();
+  if (dir.empty()) return Error::message("the executable's folder is unknown");
+  return dir;
+}
+
+Result<std::filesystem::path> resolve_app_data_dir(const App& app) {
+  const std::string& identifier = app.context().config.identifier;
+  if (identifier.empty()) return Error::message("the application has no identifier");
+  // An XDG base directory given as a relative path is invalid and ignored.
+  if (const char* data_home = std::getenv("XDG_DATA_HOME");
+      data_home && *data_home && std::filesystem::path(data_home).is_absolute()) {
+    return std::filesystem::path(data_home) / identifier;
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return Error::message("the user's home folder is unknown");
+  return std::filesystem::path(home) / ".local" / "share" / identifier;
+}
+
+std::optional<RgbaImage> get_default_icon(const App& app) { return app.context().window_icon; }
+
+}  // namespace halvane::framework

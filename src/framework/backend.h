@@ -1,0 +1,105 @@
+// The framework's view of its desktop backend (GTK 3 + WebKitGTK on Linux,
+// src/platform/gtk/): the event loop, windows with their web views, the
+// local asset scheme and the page bridge. The framework holds no toolkit
+// code; a backend holds no application logic.
+//
+// Threads: everything runs on the UI thread except DesktopBackend::post,
+// which any thread may call. Every call from the backend into BackendEvents
+// happens inside the loop; the backend catches a panic (any exception) that
+// leaves one, reports it where it was caught, stops delivering events and
+// ends the loop, and run() then says so.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "framework/command.h"
+#include "framework/context.h"
+#include "framework/events.h"
+#include "framework/window.h"
+
+namespace halvane::framework {
+
+// A page's call as the bridge received it from the top frame of a page load
+// that held the current page key.
+struct IncomingCall {
+  std::string identifier;
+  CommandArgs args;
+  std::unique_ptr<CommandReply> reply;
+};
+
+// The answer to a request for a local page.
+struct AssetResponse {
+  int status = 200;
+  std::string mime_type;
+  std::vector<uint8_t> body;
+};
+
+class BackendEvents {
+ public:
+  virtual ~BackendEvents() = default;
+  // The loop has started; called once, before any other event.
+  virtual void loop_ready() = 0;
+  // An event of the window `label`. For a close_request the answer says
+  // whether the window may close; otherwise it is ignored.
+  virtual bool window_event(const std::string& label, WindowEventKind kind) = 0;
+  // A page of the window `label` called the framework.
+  virtual void page_call(const std::string& label, IncomingCall call) = 0;
+  // A request of the local scheme: the URL's path, still percent-encoded.
+  virtual AssetResponse asset_request(std::string_view path) = 0;
+  // The system asked the program to quit (on Linux: SIGTERM, SIGINT).
+  virtual void quit_requested() = 0;
+};
+
+// What a window is made from.
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height, max_width, max_height;
+  bool resizable = true;
+  bool visible = true;
+  bool focus = true;
+  bool decorations = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  std::string url;  // the first page, absolute
+  // Injected at document start into the top frame, in order.
+  std::vector<std::string_view> page_scripts;
+  std::optional<RgbaImage> icon;
+};
+
+class DesktopBackend {
+ public:
+  virtual ~DesktopBackend() = default;
+
+  // The receiver of every event; set once, before run().
+  virtual void set_events(BackendEvents* events) = 0;
+  // Creates a window with its web view showing spec.url.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+  // Destroys a window without asking (no close_request); it reports
+  // `destroyed`.
+  virtual void destroy_window(const std::string& label) = 0;
+  // Any thread. Runs `task` on the UI thread inside the loop, in posting
+  // order; never waits. Tasks posted before run() wait for the loop.
+  virtual void post(std::function<void()> task) = 0;
+  // Runs the loop on the calling thread until quit() or a panic.
+  struct RunOutcome {
+    int exit_code = 0;
+    bool panicked = false;
+  };
+  virtual RunOutcome run() = 0;
+  // Ends the loop with `code` once the current callback returns.
+  virtual void quit(int code) = 0;
+};
+
+}  // namespace halvane::framework

@@ -1,0 +1,260 @@
+#include "framework/runtime.h"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "base/panic.h"
+#include "framework/access.h"
+#include "framework/assets.h"
+
+namespace halvane::framework {
+namespace {
+
+// The framework's own areas, as the first part of an operation identifier.
+constexpr std::array<std::string_view, 9> kOwnAreas = {
+    "app", "event", "image", "menu", "path", "resource", "tray", "webview", "window"};
+
+bool is_own_area(std::string_view area) {
+  for (auto a : kOwnAreas) {
+    if (a == area) return true;
+  }
+  return false;
+}
+
+int to_pixels(double v) { return static_cast<int>(std::lround(v)); }
+std::optional<int> to_pixels(const std::optional<double>& v) {
+  if (!v) return std::nullopt;
+  return to_pixels(*v);
+}
+
+}  // namespace
+
+std::string local_page_url(std::string_view page) {
+  // An absolute address is taken as it is; anything else names a local page.
+  if (page.find("://") != std::string_view::npos) return std::string(page);
+  while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  return std::string(kLocalOrigin) + "/" + std::string(page);
+}
+
+Runtime::Runtime(Parts parts)
+    : AppRuntime(std::move(parts.state)),
+      backend_(std::move(parts.backend)),
+      context_(std::move(parts.context)),
+      plugins_(std::move(parts.plugins)),
+      command_handler_(std::move(parts.command_handler)),
+      window_listeners_(std::move(parts.window_listeners)),
+      setup_hook_(std::move(parts.setup_hook)) {
+  backend_->set_events(this);
+}
+
+Runtime::~Runtime() {
+  // Windows and plug-ins may hold toolkit objects: release them while the
+  // backend still exists.
+  cleaning_up_ = true;
+  windows_.clear();
+  plugins_.clear();
+}
+
+void Runtime::post_to_ui_thread(std::function<void()> task) { backend_->post(std::move(task)); }
+
+WindowRef Runtime::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void Runtime::exit_app(int code) {
+  if (!exit_requested_) {
+    exit_requested_ = true;
+    RunEvent event;
+    event.kind = RunEventKind::exit_requested;
+    event.exit_code = code;
+    emit(std::move(event));
+  }
+  backend_->quit(code);
+}
+
+Result<SetupOutcome> Runtime::set_up_plugins() {
+  AppHandle app = handle();
+  for (auto& plugin : plugins_) {
+    auto outcome = plugin->setup(app);
+    if (!outcome) {
+      return Error{outcome.error().code, "failed to set up plug-in \"" +
+                                             std::string(plugin->name()) +
+                                             "\": " + outcome.error().text};
+    }
+    if (outcome->end_process_with) return *outcome;
+  }
+  return SetupOutcome::proceed();
+}
+
+LoopOutcome Runtime::run(RunEventHandler handler) {
+  on_run_event_ = std::move(handler);
+  auto outcome = backend_->run();
+  if (outcome.panicked) return LoopOutcome{kPanicExitCode, true};
+  RunEvent event;
+  event.kind = RunEventKind::exit_event;
+  event.exit_code = outcome.exit_code;
+  emit(std::move(event));
+  clean_up();
+  return LoopOutcome{outcome.exit_code, false};
+}
+
+void Runtime::create_windows() {
+  for (const auto& config : context_.config.windows) {
+    if (!config.create_at_startup) continue;
+    WindowSpec spec;
+    spec.label = config.label;
+    spec.title = config.title;
+    spec.width = to_pixels(config.width);
+    spec.height = to_pixels(config.height);
+    spec.min_width = to_pixels(config.min_width);
+    spec.min_height = to_pixels(config.min_height);
+    spec.max_width = to_pixels(config.max_width);
+    spec.max_height = to_pixels(config.max_height);
+    spec.resizable = config.resizable;
+    spec.visible = config.visible;
+    spec.focus = config.focus;
+    spec.decorations = config.decorations;
+    spec.maximized = config.maximized;
+    spec.fullscreen = config.fullscreen;
+    spec.always_on_top = config.always_on_top;
+    spec.skip_taskbar = config.skip_taskbar;
+    spec.url = local_page_url(config.url);
+    if (context_.page_scripts) {
+      for (auto script : context_.page_scripts->scripts) spec.page_scripts.push_back(script);
+    }
+    spec.icon = context_.window_icon;
+    auto window = backend_->create_window(spec);
+    if (!window) panic("Failed to setup app: " + window.error().text);
+    windows_[config.label] = std::move(*window);
+  }
+}
+
+void Runtime::loop_ready() {
+  create_windows();
+  if (context_.asset_table) context_.asset_table->setup_assets(handle());
+  SetupHook hook = std::move(setup_hook_);
+  setup_hook_ = nullptr;
+  if (hook) {
+    App app(shared_from_this());
+    auto result = hook(app);
+    if (!result) panic("Failed to setup app: " + result.error().text);
+  }
+  RunEvent event;
+  event.kind = RunEventKind::ready_event;
+  emit(std::move(event));
+}
+
+bool Runtime::window_event(const std::string& label, WindowEventKind kind) {
+  if (cleaning_up_) return true;
+  WindowRef window = find_window(label);
+  WindowEvent event(kind);
+  if (window) {
+    AppHandle app = handle();
+    for (auto& listener : window_listeners_) listener(app, window, event);
+  }
+  RunEvent run_event;
+  run_event.kind = RunEventKind::window_event;
+  run_event.window_label = label;
+  run_event.window_event = kind;
+  emit(std::move(run_event));
+  if (kind == WindowEventKind::destroyed) {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) windows_.erase(it);
+    // With its last window gone the application has nothing left to show.
+    if (windows_.empty()) exit_app(0);
+  }
+  return !event.close_cancelled();
+}
+
+void Runtime::quit_requested() { exit_app(0); }
+
+AssetResponse Runtime::asset_request(std::string_view path) {
+  auto fail = [](std::string text) {
+    return AssetResponse{500, "text/plain; charset=utf-8", {text.begin(), text.end()}};
+  };
+  if (!context_.asset_table) return fail("asset not found: " + std::string(path));
+  auto resolved = resolve_asset(*context_.asset_table, path);
+  if (!resolved) return fail(resolved.error().text);
+  return AssetResponse{200, std::string(resolved->mime_type), std::move(resolved->bytes)};
+}
+
+void Runtime::page_call(const std::string& label, IncomingCall call) {
+  auto channel = std::make_shared<ReplyChannel>(std::move(call.reply), call.identifier);
+  WindowRef window = find_window(label);
+  if (!window) {
+    channel->send(Error::message("the calling window is closed"));
+    return;
+  }
+  // The rules judge the page that the web view shows at this moment.
+  auto url = window->url();
+  std::string page_url = url ? *url : std::string();
+
+  const std::string& identifier = call.identifier;
+  std::string area, name = identifier;
+  if (auto dot = identifier.find('.'); dot != std::string::npos) {
+    std::string prefix = identifier.substr(0, dot);
+    bool is_plugin = false;
+    for (auto& plugin : plugins_) is_plugin = is_plugin || plugin->name() == prefix;
+    if (is_own_area(prefix) || is_plugin) {
+      area = prefix;
+      name = identifier.substr(dot + 1);
+    }
+  }
+  PageCall check;
+  check.operation = identifier;
+  check.target = area.empty() ? CallTarget::kApplication : CallTarget::kFramework;
+  check.page_url = page_url;
+  check.webview_label = label;
+  check.window_label = label;
+  AccessDecision decision = check_page_call(context_.access_authority, check);
+  if (decision.verdict == AccessDecision::kRefused) {
+    channel->send(Error::message(decision.error));
+    return;
+  }
+  CommandMessage message(identifier, name, std::move(call.args), handle(), window, channel);
+  if (area.empty()) {
+    bool taken = command_handler_ && command_handler_(std::move(message));
+    if (!taken && !channel->answered()) {
+      channel->send(Error::message(command_not_found(identifier)));
+    }
+    return;
+  }
+  dispatch_framework_call(std::move(message), area, channel);
+}
+
+void Runtime::dispatch_framework_call(CommandMessage message, const std::string& area,
+                                      const std::shared_ptr<ReplyChannel>& channel) {
+  if (is_own_area(area)) {
+    if (area == "window" && handle_window_query(message)) return;
+    respond_to_command(
+        message, Error::message("Command " + message.identifier() + " is not carried out yet"));
+    return;
+  }
+  for (auto& plugin : plugins_) {
+    if (plugin->name() != area) continue;
+    std::string identifier = message.identifier();
+    // The plug-in owns the message from here on; the channel stays ours.
+    if (!plugin->handle_command(std::move(message)) && !channel->answered()) {
+      channel->send(Error::message(command_not_found(identifier)));
+    }
+    return;
+  }
+  respond_to_command(message, Error::message(command_not_found(message.identifier())));
+}
+
+void Runtime::emit(RunEvent event) {
+  if (on_run_event_ && !cleaning_up_) on_run_event_(handle(), std::move(event));
+}
+
+void Runtime::clean_up() {
+  cleaning_up_ = true;
+  std::vector<std::string> labels;
+  for (auto& [label, window] : windows_) labels.push_back(label);
+  for (auto& label : labels) backend_->destroy_window(label);
+  windows_.clear();
+  plugins_.clear();
+}
+
+}  // namespace halvane::framework

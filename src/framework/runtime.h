@@ -1,0 +1,82 @@
+// The runtime of a built application: what AppHandle shares and what the
+// backend reports to. Internal to the framework.
+//
+// Ownership: App and every AppHandle share the runtime; the runtime owns the
+// context, the backend, the windows, the plug-ins and the handlers. Threads:
+// UI thread, except post_to_ui_thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/backend.h"
+
+namespace halvane::framework {
+
+class Runtime final : public AppRuntime,
+                      public BackendEvents,
+                      public std::enable_shared_from_this<Runtime> {
+ public:
+  struct Parts {
+    std::shared_ptr<StateRegistry> state;
+    std::unique_ptr<DesktopBackend> backend;
+    AppContext context;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    CommandHandler command_handler;
+    std::vector<WindowListener> window_listeners;
+    SetupHook setup_hook;
+  };
+  explicit Runtime(Parts parts);
+  ~Runtime() override;
+
+  // AppRuntime
+  void post_to_ui_thread(std::function<void()> task) override;
+  WindowRef find_window(std::string_view label) override;
+  void exit_app(int code) override;
+
+  // BackendEvents
+  void loop_ready() override;
+  bool window_event(const std::string& label, WindowEventKind kind) override;
+  void page_call(const std::string& label, IncomingCall call) override;
+  AssetResponse asset_request(std::string_view path) override;
+  void quit_requested() override;
+
+  // Runs the plug-ins' set-ups in order (build_app).
+  Result<SetupOutcome> set_up_plugins();
+  // Runs the loop with `handler` and delivers exit_event; then cleans up.
+  LoopOutcome run(RunEventHandler handler);
+
+  const AppContext& context() const { return context_; }
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+
+ private:
+  void create_windows();
+  void emit(RunEvent event);
+  void dispatch_framework_call(CommandMessage message, const std::string& area,
+                               const std::shared_ptr<ReplyChannel>& channel);
+  void clean_up();
+
+  std::unique_ptr<DesktopBackend> backend_;
+  AppContext context_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  CommandHandler command_handler_;
+  std::vector<WindowListener> window_listeners_;
+  SetupHook setup_hook_;
+  RunEventHandler on_run_event_;
+  std::map<std::string, WindowRef, std::less<>> windows_;
+  bool exit_requested_ = false;
+  bool cleaning_up_ = false;
+};
+
+// The first page of a window: the start page of the local origin.
+std::string local_page_url(std::string_view page);
+
+// The window area's read-only queries (window_area.cpp): answers the message
+// when `name` is one of them and returns true.
+bool handle_window_query(CommandMessage& message);
+
+}  // namespace halvane::framework

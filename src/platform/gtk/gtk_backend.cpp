@@ -1,0 +1,166 @@
+#include "platform/gtk/gtk_backend.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <string_view>
+
+#include "framework/access.h"
+#include "platform/gtk/gtk_window.h"
+
+namespace halvane::platform::gtk {
+namespace {
+
+// Serves the local origin from the framework's asset table. Only the host
+// of the local origin is served; anything else is not one of our pages.
+void serve_local_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  framework::AssetResponse response{404, "text/plain; charset=utf-8", {}};
+  backend->guarded([&] {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    std::string origin = std::string(framework::kLocalOrigin);
+    bool ours = uri.substr(0, origin.size()) == origin &&
+                (uri.size() == origin.size() || uri[origin.size()] == '/');
+    if (!ours) {
+      std::string text = "not a local page";
+      response.body.assign(text.begin(), text.end());
+      return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    response = backend->events().asset_request(path ? path : "");
+  });
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
+  webkit_uri_scheme_response_set_content_type(answer, response.mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The scheme is registered once per process, on the default web context,
+// before the first web view exists.
+void register_local_scheme(GtkBackend* backend) {
+  static bool registered = false;
+  static GtkBackend* current = nullptr;
+  current = backend;
+  if (registered) return;
+  registered = true;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  std::string scheme(framework::kLocalScheme);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer) { serve_local_request(request, current); },
+      nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Local: pages from the network cannot load or frame our pages. Secure: our
+  // pages are secure contexts. CORS: our pages may fetch their own assets.
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+struct PostedTask {
+  GtkBackend* backend;
+  std::function<void()> task;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<framework::DesktopBackend>> GtkBackend::create() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Error::message("cannot open the display: GTK could not be initialised");
+  }
+  std::unique_ptr<GtkBackend> backend(new GtkBackend());
+  register_local_scheme(backend.get());
+  return std::unique_ptr<framework::DesktopBackend>(std::move(backend));
+}
+
+GtkBackend::GtkBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {
+  // The system asking the program to quit ends the loop with code 0.
+  int signals[2] = {SIGTERM, SIGINT};
+  for (int i = 0; i < 2; ++i) {
+    signal_sources_[i] = g_unix_signal_add(
+        signals[i],
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkBackend*>(data);
+          self->guarded([&] { self->events().quit_requested(); });
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+}
+
+GtkBackend::~GtkBackend() {
+  for (guint id : signal_sources_) {
+    if (id) g_source_remove(id);
+  }
+  g_main_loop_unref(loop_);
+}
+
+Result<std::shared_ptr<framework::Window>> GtkBackend::create_window(
+    const framework::WindowSpec& spec) {
+  if (windows_.count(spec.label) && !windows_[spec.label].expired()) {
+    return Error::message("a window labelled '" + spec.label + "' already exists");
+  }
+  auto window = GtkWebWindow::create(this, spec);
+  if (!window) return window.error();
+  windows_[spec.label] = *window;
+  return std::shared_ptr<framework::Window>(*window);
+}
+
+void GtkBackend::destroy_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  if (auto window = it->second.lock()) window->destroy();
+  windows_.erase(label);
+}
+
+void GtkBackend::post(std::function<void()> task) {
+  // g_idle_add is safe from any thread; same-priority sources run in the
+  // order they were added.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* posted = static_cast<PostedTask*>(data);
+        posted->backend->guarded([&] { posted->task(); });
+        return G_SOURCE_REMOVE;
+      },
+      new PostedTask{this, std::move(task)},
+      [](gpointer data) { delete static_cast<PostedTask*>(data); });
+}
+
+GtkBackend::RunOutcome GtkBackend::run() {
+  // The ready step runs before anything posted earlier.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkBackend*>(data);
+        self->guarded([&] { self->events().loop_ready(); });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_main_loop_run(loop_);
+  return RunOutcome{panicked_ ? kPanicExitCode : exit_code_, panicked_};
+}
+
+void GtkBackend::quit(int code) {
+  if (!quitting_) {
+    quitting_ = true;
+    exit_code_ = code;
+  }
+  g_main_loop_quit(loop_);
+}
+
+void GtkBackend::fail(const char* message) {
+  report_panic(message);
+  panicked_ = true;
+  g_main_loop_quit(loop_);
+}
+
+}  // namespace halvane::platform::gtk

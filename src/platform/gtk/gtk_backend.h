@@ -1,0 +1,72 @@
+// The GTK 3 + WebKitGTK desktop backend: the GLib main loop, the local
+// asset scheme and the windows with their web views. Internal to the backend.
+//
+// Ownership: the framework's runtime owns the backend; the backend owns its
+// loop and hands out windows that the runtime shares. Threads: UI thread,
+// except post().
+#pragma once
+
+#include <glib.h>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/panic.h"
+#include "framework/backend.h"
+
+namespace halvane::platform::gtk {
+
+class GtkWebWindow;
+
+class GtkBackend final : public framework::DesktopBackend {
+ public:
+  // Fails when GTK cannot be initialised (no display).
+  static Result<std::unique_ptr<framework::DesktopBackend>> create();
+  ~GtkBackend() override;
+
+  void set_events(framework::BackendEvents* events) override { events_ = events; }
+  Result<std::shared_ptr<framework::Window>> create_window(
+      const framework::WindowSpec& spec) override;
+  void destroy_window(const std::string& label) override;
+  void post(std::function<void()> task) override;
+  RunOutcome run() override;
+  void quit(int code) override;
+
+  framework::BackendEvents& events() { return *events_; }
+
+  // Runs `body` at the edge of a toolkit callback: a panic (any exception)
+  // that leaves it is reported here, stops every later event and ends the
+  // loop. After such a panic nothing runs any more.
+  template <typename F>
+  void guarded(F&& body) {
+    if (panicked_) return;
+    try {
+      std::forward<F>(body)();
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail("a callback failed with an unknown exception");
+    }
+  }
+  bool panicked() const { return panicked_; }
+
+  void forget_window(const std::string& label) { windows_.erase(label); }
+
+ private:
+  GtkBackend();
+  void fail(const char* message);
+
+  framework::BackendEvents* events_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::map<std::string, std::weak_ptr<GtkWebWindow>> windows_;
+  guint signal_sources_[2] = {0, 0};
+  int exit_code_ = 0;
+  bool quitting_ = false;
+  bool panicked_ = false;
+};
+
+}  // namespace halvane::platform::gtk

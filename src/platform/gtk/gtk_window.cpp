@@ -1,0 +1,445 @@
+#include "platform/gtk/gtk_window.h"
+
+#include <cmath>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "framework/page_scripts.h"
+#include "platform/gtk/gtk_backend.h"
+#include "platform/text.h"
+
+namespace halvane::platform::gtk {
+namespace {
+
+using framework::Json;
+
+// The reply of one page call: answers travel back as JSON text, which the
+// page script parses.
+class GtkReply final : public framework::CommandReply {
+ public:
+  GtkReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~GtkReply() override {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  void send(Result<Json> answer) override {
+    if (!answer) {
+      webkit_script_message_reply_return_error_message(reply_, answer.error().text.c_str());
+      return;
+    }
+    std::string text = answer->dump(-1, ' ', false, Json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+void refuse(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
+// A page load's key as the API script makes it: 32 random bytes in hex.
+bool is_page_key(const Json& value) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+struct DialogCall {
+  GtkBackend* backend;
+  platform::OpenDialogDone done;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+  std::optional<std::vector<std::string>> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    chosen.emplace();
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* n = names; n; n = n->next) {
+      chosen->push_back(path_to_text(std::filesystem::path(static_cast<char*>(n->data))));
+      g_free(n->data);
+    }
+    g_slist_free(names);
+  }
+  g_object_unref(dialog);
+  call->backend->guarded([&] { call->done(std::move(chosen)); });
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkBackend* backend,
+                                                           const framework::WindowSpec& spec) {
+  std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(backend, spec.label));
+  window->install(spec);
+  return window;
+}
+
+GtkWebWindow::GtkWebWindow(GtkBackend* backend, std::string label)
+    : backend_(backend), label_(std::move(label)) {}
+
+void GtkWebWindow::install(const framework::WindowSpec& spec) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(window_);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, spec.title.c_str());
+  gtk_window_set_default_size(w, spec.width, spec.height);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (spec.min_width || spec.min_height) {
+    geometry.min_width = spec.min_width.value_or(0);
+    geometry.min_height = spec.min_height.value_or(0);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (spec.max_width || spec.max_height) {
+    geometry.max_width = spec.max_width.value_or(G_MAXINT);
+    geometry.max_height = spec.max_height.value_or(G_MAXINT);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(w, nullptr, &geometry, GdkWindowHints(hints));
+  gtk_window_set_resizable(w, spec.resizable);
+  gtk_window_set_decorated(w, spec.decorations);
+  gtk_window_set_keep_above(w, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
+  gtk_window_set_accept_focus(w, TRUE);
+  gtk_window_set_focus_on_map(w, spec.focus);
+  if (spec.maximized) gtk_window_maximize(w);
+  if (spec.fullscreen) gtk_window_fullscreen(w);
+  if (spec.icon && spec.icon->width && spec.icon->height &&
+      spec.icon->rgba.size() == size_t{spec.icon->width} * spec.icon->height * 4) {
+    GBytes* pixels = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
+        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
+        static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4));
+    gtk_window_set_icon(w, icon);
+    g_object_unref(icon);
+    g_bytes_unref(pixels);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  std::string handler(framework::kBridgeHandlerName);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(),
+                                                                         nullptr);
+  g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_message), this);
+  for (auto script : spec.page_scripts) {
+    std::string source(script);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
+                                       "web-context", webkit_web_context_get_default(), nullptr));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (spec.visible) gtk_widget_show(window_);
+  webkit_web_view_load_uri(view_, spec.url.c_str());
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_ && !destroyed_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (!destroyed_) gtk_widget_destroy(window_);
+    g_object_unref(window_);
+  }
+}
+
+void GtkWebWindow::destroy() {
+  if (!destroyed_) gtk_widget_destroy(window_);
+}
+
+Result<void> GtkWebWindow::alive() const {
+  if (destroyed_) return Error::message("the window '" + label_ + "' is closed");
+  return {};
+}
+
+Result<void> GtkWebWindow::show() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_widget_show(window_);
+  return {};
+}
+
+Result<void> GtkWebWindow::hide() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Result<void> GtkWebWindow::unminimize() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> GtkWebWindow::focus() {
+  if (auto ok = alive(); !ok) return ok;
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> GtkWebWindow::navigate(const std::string& url) {
+  if (auto ok = alive(); !ok) return ok;
+  webkit_web_view_load_uri(view_, url.c_str());
+  return {};
+}
+
+Result<void> GtkWebWindow::eval_script(const std::string& script) {
+  if (auto ok = alive(); !ok) return ok;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Result<std::string> GtkWebWindow::title() const {
+  if (auto ok = alive(); !ok) return ok.error();
+  const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+  return std::string(t ? t : "");
+}
+
+Result<std::string> GtkWebWindow::url() const {
+  if (auto ok = alive(); !ok) return ok.error();
+  const char* u = webkit_web_view_get_uri(view_);
+  return std::string(u ? u : "");
+}
+
+Result<framework::WindowState> GtkWebWindow::query_state() const {
+  if (auto ok = alive(); !ok) return ok.error();
+  GtkWindow* w = GTK_WINDOW(window_);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  framework::WindowState s;
+  int scale = gtk_widget_get_scale_factor(window_);
+  s.scale_factor = scale;
+  s.visible = gtk_widget_get_visible(window_);
+  s.focused = gtk_window_is_active(w);
+  s.maximized = gtk_window_is_maximized(w);
+  GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  s.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  s.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  s.decorated = gtk_window_get_decorated(w);
+  s.resizable = gtk_window_get_resizable(w);
+  s.closable = gtk_window_get_deletable(w);
+  s.maximizable = s.resizable;
+  s.minimizable = true;
+  s.enabled = gtk_widget_is_sensitive(window_);
+  s.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+  gtk_window_get_size(w, &s.inner_width, &s.inner_height);
+  s.inner_width *= scale;
+  s.inner_height *= scale;
+  s.outer_width = s.inner_width;
+  s.outer_height = s.inner_height;
+  if (gdk) {
+    gdk_window_get_origin(gdk, &s.inner_x, &s.inner_y);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    s.outer_x = frame.x * scale;
+    s.outer_y = frame.y * scale;
+    s.outer_width = frame.width * scale;
+    s.outer_height = frame.height * scale;
+    s.inner_x *= scale;
+    s.inner_y *= scale;
+  }
+  return s;
+}
+
+void GtkWebWindow::open_file_dialog(const platform::OpenDialogOptions& options,
+                                    platform::OpenDialogDone done) {
+  if (auto ok = alive(); !ok) {
+    done(ok.error());
+    return;
+  }
+  GtkFileChooserAction action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = options.title.empty()
+                          ? std::string(options.directory ? "Open Folder" : "Open File")
+                          : options.title;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_), action, "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  for (const auto& f : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) {
+      gtk_file_filter_add_pattern(filter, (ext == "*" ? std::string("*") : "*." + ext).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+  if (options.default_path) {
+    const std::string& path = *options.default_path;
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+  }
+  auto* call = new DialogCall{backend_, std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  bool allow = true;
+  self->backend_->guarded([&] {
+    allow = self->backend_->events().window_event(self->label_,
+                                                  framework::WindowEventKind::close_request);
+  });
+  // After a panic the window stays: the loop is ending anyway.
+  if (self->backend_->panicked()) return TRUE;
+  return allow ? FALSE : TRUE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  self->destroyed_ = true;
+  g_signal_handlers_disconnect_by_data(self->view_, self.get());
+  self->backend_->forget_window(self->label_);
+  self->backend_->guarded([&] {
+    self->backend_->events().window_event(self->label_, framework::WindowEventKind::destroyed);
+  });
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  self->backend_->guarded([&] {
+    self->backend_->events().window_event(self->label_, framework::WindowEventKind::focused);
+  });
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  self->backend_->guarded([&] {
+    self->backend_->events().window_event(self->label_, framework::WindowEventKind::unfocused);
+  });
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  const GdkEventConfigure& c = event->configure;
+  bool resized = c.width != self->last_width_ || c.height != self->last_height_;
+  bool moved = c.x != self->last_x_ || c.y != self->last_y_;
+  self->last_x_ = c.x;
+  self->last_y_ = c.y;
+  self->last_width_ = c.width;
+  self->last_height_ = c.height;
+  self->backend_->guarded([&] {
+    auto& events = self->backend_->events();
+    if (resized) events.window_event(self->label_, framework::WindowEventKind::resized);
+    if (moved) events.window_event(self->label_, framework::WindowEventKind::moved);
+  });
+  return FALSE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  // A new document is in the top frame: the old page's key is void, and the
+  // new page's first hello binds the next one.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_key_.clear();
+    self->awaiting_hello_ = true;
+  }
+}
+
+gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) {
+  auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  self->backend_->guarded([&] { self->handle_message(value, reply); });
+  if (self->backend_->panicked()) refuse(reply, "the application is ending");
+  return TRUE;
+}
+
+void GtkWebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!jsc_value_is_string(value)) {
+    refuse(reply, "the page bridge takes JSON text only");
+    return;
+  }
+  char* raw = jsc_value_to_string(value);
+  Json message = Json::parse(raw ? raw : "", nullptr, false);
+  g_free(raw);
+  if (!message.is_object()) {
+    refuse(reply, "the page bridge got a malformed message");
+    return;
+  }
+  if (auto hello = message.find("hello"); hello != message.end()) {
+    if (!awaiting_hello_ || !is_page_key(*hello)) {
+      refuse(reply, "the page bridge is already bound to this page");
+      return;
+    }
+    page_key_ = hello->get<std::string>();
+    awaiting_hello_ = false;
+    JSCValue* null = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, null);
+    g_object_unref(null);
+    return;
+  }
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    refuse(reply, "the page bridge got a call without a command");
+    return;
+  }
+  const std::string& identifier = cmd->get_ref<const std::string&>();
+  auto key = message.find("key");
+  if (awaiting_hello_ || key == message.end() || !key->is_string() ||
+      key->get_ref<const std::string&>() != page_key_) {
+    refuse(reply, "Command " + identifier +
+                      " refused: the call does not come from the page "
+                      "shown in this window");
+    return;
+  }
+  framework::CommandArgs args;
+  if (auto bytes = message.find("bytes"); bytes != message.end()) {
+    std::vector<uint8_t> data;
+    if (!bytes->is_array()) {
+      refuse(reply, "the page bridge got malformed raw arguments");
+      return;
+    }
+    data.reserve(bytes->size());
+    for (const auto& b : *bytes) {
+      if (!b.is_number_unsigned() || b.get<unsigned>() > 255) {
+        refuse(reply, "the page bridge got malformed raw arguments");
+        return;
+      }
+      data.push_back(static_cast<uint8_t>(b.get<unsigned>()));
+    }
+    args = std::move(data);
+  } else if (auto a = message.find("args"); a != message.end()) {
+    args = std::move(*a);
+  } else {
+    args = Json::object();
+  }
+  framework::IncomingCall call{identifier, std::move(args),
+                               std::make_unique<GtkReply>(reply, jsc_value_get_context(value))};
+  backend_->events().page_call(label_, std::move(call));
+}
+
+}  // namespace halvane::platform::gtk

@@ -1,0 +1,74 @@
+// A top-level GTK window holding one WebKit web view: the framework's Window
+// on this backend, with the page bridge of that web view.
+//
+// Ownership: shared by the framework's runtime (and any WindowRef); holds a
+// reference on its GtkWindow so that the pointer stays valid after the window
+// system destroyed it; operations on a destroyed window fail. Threads: UI
+// thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "framework/backend.h"
+
+namespace halvane::platform::gtk {
+
+class GtkBackend;
+
+class GtkWebWindow final : public framework::Window,
+                           public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  static Result<std::shared_ptr<GtkWebWindow>> create(GtkBackend* backend,
+                                                      const framework::WindowSpec& spec);
+  ~GtkWebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> unminimize() override;
+  Result<void> focus() override;
+  Result<void> navigate(const std::string& url) override;
+  Result<void> eval_script(const std::string& script) override;
+  Result<std::string> title() const override;
+  Result<std::string> url() const override;
+  Result<framework::WindowState> query_state() const override;
+  void open_file_dialog(const platform::OpenDialogOptions& options,
+                        platform::OpenDialogDone done) override;
+
+  // Destroys the toolkit window now, without a close request.
+  void destroy();
+
+ private:
+  GtkWebWindow(GtkBackend* backend, std::string label);
+  Result<void> alive() const;
+  void install(const framework::WindowSpec& spec);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  GtkBackend* backend_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;  // referenced
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // referenced
+  bool destroyed_ = false;
+  // The page bridge's key of the page load shown now; empty until the load's
+  // first hello.
+  std::string page_key_;
+  bool awaiting_hello_ = true;
+  int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
+};
+
+}  // namespace halvane::platform::gtk
