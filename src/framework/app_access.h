@@ -1,0 +1,23 @@
+// What code holding only an AppHandle (plug-ins, window listeners) reads of
+// the running application's context.
+//
+// Threads: any thread; the context never changes after the build.
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.h"
+#include "framework/app_handle.h"
+#include "framework/context.h"
+
+namespace halvane::framework {
+
+// The context of the application that `app` shares; null when `app` shares
+// a runtime that is not the framework's own (a test double).
+const AppContext* app_context(const AppHandle& app);
+
+// As resolve_app_data_dir(const App&): $XDG_DATA_HOME (or ~/.local/share)
+// joined with the application identifier; not created here.
+Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& app);
+
+}  // namespace halvane::framework

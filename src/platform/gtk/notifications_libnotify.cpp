@@ -1,0 +1,41 @@
+// Desktop notifications through libnotify (see notifications.h).
+#include <libnotify/notify.h>
+
+#include "platform/notifications.h"
+
+namespace halvane::platform {
+namespace {
+
+class LibnotifyNotifier final : public Notifier {
+ public:
+  explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+
+  Result<void> show(const std::string& title, const std::string& body) override {
+    // libnotify keeps one process-wide name; it is set once, on first use.
+    if (!notify_is_initted() && !notify_init(app_name_.c_str())) {
+      return Error::message("the notification service could not be initialised");
+    }
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    if (!n) return Error::message("the notification could not be made");
+    GError* error = nullptr;
+    gboolean shown = notify_notification_show(n, &error);
+    g_object_unref(n);
+    if (!shown) {
+      Error err = Error::message(error ? error->message : "the notification was not shown");
+      if (error) g_error_free(error);
+      return err;
+    }
+    return {};
+  }
+
+ private:
+  std::string app_name_;
+};
+
+}  // namespace
+
+std::unique_ptr<Notifier> make_desktop_notifier(const std::string& app_name) {
+  return std::make_unique<LibnotifyNotifier>(app_name);
+}
+
+}  // namespace halvane::platform

@@ -1,0 +1,80 @@
+// A tray icon with a menu in the desktop's notification area.
+//
+// On Linux the icon is a StatusNotifierItem on the D-Bus session bus, its
+// menu exported with the dbusmenu protocol. The host's Activate (a left
+// click) reaches the event callback as a left press then a left release,
+// SecondaryActivate (a middle click) as a middle press and release, and
+// ContextMenu (a right click, after which the host shows the menu) as a
+// right press and release. The item tells hosts that it is no menu-only
+// item, so they send Activate on a left click. It registers with the
+// org.kde.StatusNotifierWatcher and again whenever a watcher appears; a bus
+// without a watcher is no failure.
+//
+// Ownership: TrayIcon owns the item, its bus name and its exported menu;
+// destroying it removes the icon. Threads: UI thread only; both callbacks run
+// on the UI thread, from the event loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace halvane::platform {
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+// Straight (not premultiplied) RGBA, 4 bytes a pixel, rows top to bottom.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+enum class TrayButton { Left, Right, Middle };
+enum class TrayButtonState { Pressed, Released };
+
+struct TrayEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  TrayButton button = TrayButton::Left;               // Click, DoubleClick
+  TrayButtonState state = TrayButtonState::Released;  // Click
+  int x = 0, y = 0;                                   // pointer position as the host gave it
+};
+
+struct TrayIconSpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  // When set, a left click opens the menu instead of raising Activate.
+  bool menu_on_left_click = false;
+  std::optional<RgbaImage> image;
+  std::function<void(const std::string& item_id)> on_menu;
+  std::function<void(const TrayEvent& event)> on_event;
+};
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  // The name under which the item is reachable on the session bus.
+  virtual std::string bus_name() const = 0;
+};
+
+// Builds the icon on the session bus. Fails when there is no session bus or
+// the item cannot be exported there. An image whose size does not match its
+// bytes is dropped. Implemented by the desktop backend.
+Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayIconSpec spec);
+
+// The pixmap form the item protocol uses: per pixel A, R, G, B (ARGB32 in
+// network byte order). Pure.
+std::vector<uint8_t> rgba_to_argb32_network(const RgbaImage& image);
+
+}  // namespace halvane::platform

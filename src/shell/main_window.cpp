@@ -1,0 +1,16 @@
+#include "shell/main_window.h"
+
+#include "framework/app.h"
+#include "framework/window_ops.h"
+
+namespace halvane::shell {
+
+void show_main_window(const framework::AppHandle& app) {
+  framework::WindowRef window = framework::find_window(app, "main");
+  if (!window) return;
+  (void)framework::show_window(window);
+  (void)framework::unminimize_window(window);
+  (void)framework::focus_window(window);
+}
+
+}  // namespace halvane::shell

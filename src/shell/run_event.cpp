@@ -1,0 +1,23 @@
+#include "shell/run_event.h"
+
+#include <optional>
+#include <utility>
+
+#include "platform/process.h"
+#include "supervisor/engine_state.h"
+
+namespace halvane::shell {
+
+void on_run_event(const framework::AppHandle& app, framework::RunEvent event) {
+  if (event.kind != framework::RunEventKind::exit_event) return;
+  Engine& engine = app.lookup_state<Engine>();
+  auto child = engine.child.lock();
+  std::optional<platform::Child> taken = std::exchange(*child, std::nullopt);
+  if (!taken) return;
+  // The lock stays held through the kill, so a restart on the supervisor
+  // thread cannot slip a new engine in between.
+  (void)platform::kill_child(*taken);
+  platform::drop_child(std::move(*taken));
+}
+
+}  // namespace halvane::shell

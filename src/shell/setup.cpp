@@ -1,0 +1,48 @@
+#include "shell/setup.h"
+
+#include <utility>
+
+#include "base/panic.h"
+#include "platform/files.h"
+#include "platform/thread.h"
+#include "shell/page_commands.h"
+#include "shell/site_config.h"
+#include "shell/tray_menu.h"
+#include "supervisor/context.h"
+#include "supervisor/supervise.h"
+
+namespace halvane::shell {
+namespace {
+// What a thread gets when it asks for nothing special.
+constexpr std::size_t kDefaultThreadStack = 2 * 1024 * 1024;
+}  // namespace
+
+Result<void> setup_shell(framework::App& app) {
+  auto resource_dir = framework::resolve_resource_dir();
+  if (!resource_dir) return resource_dir.error();
+  auto data_dir = framework::resolve_app_data_dir(app);
+  if (!data_dir) return data_dir.error();
+  if (auto made = platform::create_dir_all(*data_dir); !made) return made.error();
+
+  auto site_path = ensure_site_yaml(*resource_dir, *data_dir);
+  if (!site_path) return site_path.error();
+  if (auto tray = build_tray(app); !tray) return tray.error();
+  enable_autostart_once(app.handle(), *data_dir);
+
+  framework::WindowRef main_window = app.find_window("main");
+  if (!main_window) panic("main window");
+
+  supervisor::SupervisorContext context{framework::clone_app_handle(app), std::move(main_window),
+                                        std::move(*data_dir), std::move(*resource_dir),
+                                        std::move(*site_path)};
+  // No name and the default stack; the thread is let go at once and ends
+  // with the process.
+  auto thread =
+      platform::spawn_thread("", kDefaultThreadStack, [context = std::move(context)]() mutable {
+        supervisor::supervise_engine(std::move(context));
+      });
+  if (!thread) panic("failed to spawn thread: " + thread.error().text);
+  return {};
+}
+
+}  // namespace halvane::shell

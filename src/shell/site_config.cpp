@@ -1,0 +1,39 @@
+#include "shell/site_config.h"
+
+#include "platform/files.h"
+#include "supervisor/slash_path.h"
+
+namespace halvane::shell {
+
+std::string replace_text(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (;;) {
+    size_t at = text.find(from);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(0, at));
+    out.append(to);
+    text.remove_prefix(at + from.size());
+  }
+  out.append(text);
+  return out;
+}
+
+std::string models_prefix(const std::filesystem::path& resource_dir) {
+  return supervisor::slash_path(platform::join_path(resource_dir, "models")) + "/";
+}
+
+Result<std::filesystem::path> ensure_site_yaml(const std::filesystem::path& resource_dir,
+                                               const std::filesystem::path& data_dir) {
+  std::filesystem::path site_path = platform::join_path(data_dir, "site.yaml");
+  // Once anything is there, the file is the user's: never read or replaced.
+  if (platform::path_exists(site_path)) return site_path;
+
+  auto text = platform::read_to_string(platform::join_path(resource_dir, kSiteTemplate));
+  if (!text) return text.error();
+  std::string site = replace_text(*text, kModelsPlaceholder, models_prefix(resource_dir));
+  if (auto written = platform::write_file(site_path, site); !written) return written.error();
+  return site_path;
+}
+
+}  // namespace halvane::shell

@@ -1,0 +1,35 @@
+// First-run site configuration: site.yaml in the data folder, written once
+// from the site template installed with the engine.
+//
+// UI thread (inside the set-up hook); blocks on small file operations.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace halvane::shell {
+
+// The template below the resource folder, as one relative piece.
+inline constexpr std::string_view kSiteTemplate = "engine/_internal/halvane/templates/general.yaml";
+// What the template writes for the installation's models folder.
+inline constexpr std::string_view kModelsPlaceholder = "../models/";
+
+// `text` with every non-overlapping `from` replaced by `to`, scanned once
+// from the left; inserted text is not scanned again. `from` is not empty.
+std::string replace_text(std::string_view text, std::string_view from, std::string_view to);
+
+// The resource folder's models folder as the engine reads it: forward
+// slashes, one trailing "/".
+std::string models_prefix(const std::filesystem::path& resource_dir);
+
+// Returns data_dir/site.yaml. When nothing exists at that path yet, writes
+// it first: the template's UTF-8 text with every kModelsPlaceholder turned
+// into models_prefix(resource_dir). Errors of reading the template and of
+// writing the file are returned unchanged.
+Result<std::filesystem::path> ensure_site_yaml(const std::filesystem::path& resource_dir,
+                                               const std::filesystem::path& data_dir);
+
+}  // namespace halvane::shell

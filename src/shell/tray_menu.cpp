@@ -1,0 +1,64 @@
+#include "shell/tray_menu.h"
+
+#include "shell/main_window.h"
+#include "shell/quitting.h"
+
+namespace halvane::shell {
+namespace {
+
+std::optional<platform::RgbaImage> tray_image(const framework::App& app) {
+  auto icon = framework::get_default_icon(app);
+  if (!icon) return std::nullopt;
+  platform::RgbaImage image;
+  image.width = icon->width;
+  image.height = icon->height;
+  image.rgba = std::move(icon->rgba);
+  return image;
+}
+
+}  // namespace
+
+Result<void> build_tray(framework::App& app) {
+  platform::TrayIconSpec spec;
+  spec.id = kTrayId;
+  spec.tooltip = kTrayTooltip;
+  spec.menu = {{kOpenItem, kOpenText, true}, {kQuitItem, kQuitText, true}};
+  spec.menu_on_left_click = false;
+  spec.image = tray_image(app);
+  // The tray facility calls back from inside a bus callback; the handlers
+  // run as UI tasks of their own, where the framework catches a panic and
+  // ends the program the way it does for every loop callback.
+  framework::AppHandle handle = framework::clone_app_handle(app);
+  spec.on_menu = [handle](const std::string& id) {
+    handle.post_to_ui_thread([handle, id] { handle_tray_menu(handle, id); });
+  };
+  spec.on_event = [handle](const platform::TrayEvent& event) {
+    handle.post_to_ui_thread([handle, event] { handle_tray_click(handle, event); });
+  };
+  auto icon = platform::build_tray_icon(std::move(spec));
+  if (!icon) return icon.error();
+  app.handle().runtime().state().register_state<TrayIconHold>(TrayIconHold{std::move(*icon)});
+  return {};
+}
+
+void handle_tray_menu(const framework::AppHandle& app, const std::string& item_id) {
+  if (item_id == kOpenItem) {
+    show_main_window(app);
+  } else if (item_id == kQuitItem) {
+    {
+      auto quitting = app.lookup_state<Quitting>().quit_requested.lock();
+      *quitting = true;
+    }
+    framework::exit_app(app, 0);
+  }
+}
+
+void handle_tray_click(const framework::AppHandle& app, const platform::TrayEvent& event) {
+  if (event.kind == platform::TrayEvent::Kind::Click &&
+      event.button == platform::TrayButton::Left &&
+      event.state == platform::TrayButtonState::Released) {
+    show_main_window(app);
+  }
+}
+
+}  // namespace halvane::shell

@@ -1,0 +1,365 @@
+// The shell's handlers against a recording runtime, window and notifier.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "framework/plugin_autostart.h"
+#include "framework/plugin_notification.h"
+#include "platform/process.h"
+#include "scratch.h"
+#include "shell/close_to_tray.h"
+#include "shell/main_window.h"
+#include "shell/page_commands.h"
+#include "shell/quitting.h"
+#include "shell/run_event.h"
+#include "shell/tray_menu.h"
+#include "supervisor/engine_state.h"
+
+namespace halvane::shell {
+namespace {
+
+using framework::Json;
+
+struct Log {
+  std::vector<std::string> calls;
+};
+
+class RecordingWindow final : public framework::Window {
+ public:
+  explicit RecordingWindow(Log& log) : log_(log) {}
+  const std::string& label() const override { return label_; }
+  Result<void> show() override { return note("show"); }
+  Result<void> hide() override { return note("hide"); }
+  Result<void> unminimize() override { return note("unminimize"); }
+  Result<void> focus() override { return note("focus"); }
+  Result<void> navigate(const std::string&) override { return note("navigate"); }
+  Result<void> eval_script(const std::string&) override { return note("eval"); }
+  Result<std::string> title() const override { return std::string("Halvane"); }
+  Result<std::string> url() const override { return std::string(); }
+  bool fail = false;
+
+ private:
+  Result<void> note(const char* what) {
+    log_.calls.push_back(what);
+    if (fail) return Error::message("window is gone");
+    return {};
+  }
+  Log& log_;
+  std::string label_ = "main";
+};
+
+class RecordingRuntime final : public framework::AppRuntime {
+ public:
+  explicit RecordingRuntime(Log& log) : log_(log) {}
+  void post_to_ui_thread(std::function<void()> task) override { task(); }
+  framework::WindowRef find_window(std::string_view label) override {
+    return label == "main" ? window : nullptr;
+  }
+  void exit_app(int code) override {
+    bool quitting = *state().lookup_state<Quitting>().quit_requested.lock();
+    log_.calls.push_back("exit " + std::to_string(code) + (quitting ? " quitting" : ""));
+  }
+  std::shared_ptr<RecordingWindow> window;
+
+ private:
+  Log& log_;
+};
+
+class RecordingNotifier final : public platform::Notifier {
+ public:
+  explicit RecordingNotifier(Log& log) : log_(log) {}
+  Result<void> show(const std::string& title, const std::string& body) override {
+    log_.calls.push_back("notify [" + title + "] [" + body + "]");
+    if (fail) return Error::message("notification server is away");
+    return {};
+  }
+  bool fail = false;
+
+ private:
+  Log& log_;
+};
+
+class HandlerTest : public ::testing::Test {
+ protected:
+  HandlerTest() {
+    runtime = std::make_shared<RecordingRuntime>(log);
+    runtime->window = std::make_shared<RecordingWindow>(log);
+    app = std::make_unique<framework::AppHandle>(runtime);
+    runtime->state().register_state<Engine>();
+    runtime->state().register_state<Quitting>();
+    auto n = std::make_unique<RecordingNotifier>(log);
+    notifier = n.get();
+    runtime->state().register_state<framework::NotificationState>(
+        framework::NotificationState{std::move(n)});
+    runtime->state().register_state<framework::AutostartState>(
+        framework::AutostartState{"Halvane", "/opt/halvane/halvane", {}});
+    ::setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1);
+  }
+
+  bool quitting() { return *runtime->state().lookup_state<Quitting>().quit_requested.lock(); }
+
+  Log log;
+  std::shared_ptr<RecordingRuntime> runtime;
+  std::unique_ptr<framework::AppHandle> app;
+  RecordingNotifier* notifier = nullptr;
+  test::Scratch scratch;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(HandlerTest, MainWindowIsShownRestoredAndFocusedEvenWhenAStepFails) {
+  show_main_window(*app);
+  EXPECT_EQ(log.calls, (Calls{"show", "unminimize", "focus"}));
+  log.calls.clear();
+  runtime->window->fail = true;
+  show_main_window(*app);
+  EXPECT_EQ(log.calls, (Calls{"show", "unminimize", "focus"}));
+  log.calls.clear();
+  runtime->window = nullptr;
+  show_main_window(*app);
+  EXPECT_TRUE(log.calls.empty());
+}
+
+TEST_F(HandlerTest, TrayMenuOpensOrQuitsByExactId) {
+  for (const char* other : {"Open", "open ", "QUIT", "quit\n", "", "main"}) {
+    handle_tray_menu(*app, other);
+  }
+  EXPECT_TRUE(log.calls.empty());
+  handle_tray_menu(*app, "open");
+  EXPECT_EQ(log.calls, (Calls{"show", "unminimize", "focus"}));
+  log.calls.clear();
+  handle_tray_menu(*app, "quit");
+  // The flag is already set when the exit is asked for.
+  EXPECT_EQ(log.calls, (Calls{"exit 0 quitting"}));
+}
+
+TEST_F(HandlerTest, OnlyALeftReleaseOnTheIconShowsTheWindow) {
+  using platform::TrayButton;
+  using platform::TrayButtonState;
+  using Kind = platform::TrayEvent::Kind;
+  struct Case {
+    Kind kind;
+    TrayButton button;
+    TrayButtonState state;
+    bool shows;
+  };
+  const Case cases[] = {
+      {Kind::Click, TrayButton::Left, TrayButtonState::Released, true},
+      {Kind::Click, TrayButton::Left, TrayButtonState::Pressed, false},
+      {Kind::Click, TrayButton::Right, TrayButtonState::Released, false},
+      {Kind::Click, TrayButton::Middle, TrayButtonState::Released, false},
+      {Kind::DoubleClick, TrayButton::Left, TrayButtonState::Released, false},
+      {Kind::Enter, TrayButton::Left, TrayButtonState::Released, false},
+      {Kind::Move, TrayButton::Left, TrayButtonState::Released, false},
+      {Kind::Leave, TrayButton::Left, TrayButtonState::Released, false},
+  };
+  for (const auto& c : cases) {
+    log.calls.clear();
+    platform::TrayEvent e;
+    e.kind = c.kind;
+    e.button = c.button;
+    e.state = c.state;
+    handle_tray_click(*app, e);
+    EXPECT_EQ(!log.calls.empty(), c.shows)
+        << static_cast<int>(c.kind) << " " << static_cast<int>(c.button);
+  }
+}
+
+TEST_F(HandlerTest, CloseIsCancelledAndHiddenUnlessQuitting) {
+  framework::WindowRef window = runtime->window;
+  framework::WindowEvent moved(framework::WindowEventKind::moved);
+  handle_window_event(*app, window, moved);
+  EXPECT_TRUE(log.calls.empty());
+
+  framework::WindowEvent close(framework::WindowEventKind::close_request);
+  handle_window_event(*app, window, close);
+  EXPECT_TRUE(close.close_cancelled());
+  ASSERT_FALSE(log.calls.empty());
+  EXPECT_EQ(log.calls[0], "hide");
+
+  handle_tray_menu(*app, "quit");
+  log.calls.clear();
+  framework::WindowEvent last(framework::WindowEventKind::close_request);
+  handle_window_event(*app, window, last);
+  EXPECT_FALSE(last.close_cancelled());
+  EXPECT_TRUE(log.calls.empty());
+}
+
+TEST_F(HandlerTest, ExitKillsTheOwnedEngineWithoutWaiting) {
+  auto cmd = platform::new_command("/bin/sleep");
+  platform::command_arg(cmd, "60");
+  auto child = platform::spawn_process(cmd);
+  ASSERT_TRUE(child);
+  pid_t pid = static_cast<pid_t>(child->id());
+  *app->lookup_state<Engine>().child.lock() = std::move(*child);
+
+  for (auto kind : {framework::RunEventKind::ready_event, framework::RunEventKind::window_event,
+                    framework::RunEventKind::exit_requested}) {
+    on_run_event(*app, framework::RunEvent{kind});
+  }
+  EXPECT_EQ(::kill(pid, 0), 0) << "only exit_event stops the engine";
+
+  on_run_event(*app, framework::RunEvent{framework::RunEventKind::exit_event});
+  EXPECT_FALSE(app->lookup_state<Engine>().child.lock()->has_value());
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+  // A second exit finds nothing to stop.
+  on_run_event(*app, framework::RunEvent{framework::RunEventKind::exit_event});
+}
+
+// A page command through the handler, with its one answer.
+struct Answer {
+  bool handled = false;
+  int answers = 0;
+  std::optional<Result<Json>> value;
+};
+
+class RecordingReply final : public framework::CommandReply {
+ public:
+  explicit RecordingReply(Answer& a) : a_(a) {}
+  void send(Result<Json> answer) override {
+    ++a_.answers;
+    a_.value = std::move(answer);
+  }
+
+ private:
+  Answer& a_;
+};
+
+Answer call(const framework::AppHandle& app, const std::string& name, framework::CommandArgs args) {
+  Answer a;
+  {
+    auto channel =
+        std::make_shared<framework::ReplyChannel>(std::make_unique<RecordingReply>(a), name);
+    framework::CommandMessage message(name, name, std::move(args), app, nullptr, channel);
+    a.handled = dispatch_command(std::move(message));
+    if (!a.handled) {
+      // What the framework then answers; the handler must have left it open.
+      EXPECT_TRUE(channel->send(Error::message("Command " + name + " not found")));
+    }
+  }
+  return a;
+}
+
+std::string error_of(const Answer& a) { return a.value && !*a.value ? a.value->error().text : ""; }
+
+TEST_F(HandlerTest, NotifyShowsExactlyWhatThePageSent) {
+  auto a = call(*app, "notify", Json{{"title", "T"}, {"body", "B"}, {"extra", 1}});
+  EXPECT_TRUE(a.handled);
+  EXPECT_EQ(a.answers, 1);
+  ASSERT_TRUE(a.value && *a.value);
+  EXPECT_EQ(a.value->value(), Json(nullptr));
+  a = call(*app, "notify", Json{{"title", ""}, {"body", ""}});
+  ASSERT_TRUE(*a.value);
+  EXPECT_EQ(log.calls, (Calls{"notify [T] [B]", "notify [] []"}));
+
+  notifier->fail = true;
+  a = call(*app, "notify", Json{{"title", "T"}, {"body", "B"}});
+  EXPECT_EQ(error_of(a), "notification server is away");
+}
+
+TEST_F(HandlerTest, NotifyArgumentErrorsNameTheKeyAndShowNothing) {
+  struct Case {
+    framework::CommandArgs args;
+    std::string key;
+  };
+  std::vector<Case> cases;
+  cases.push_back({Json{{"body", "B"}}, "title"});
+  cases.push_back({Json::object(), "title"});
+  cases.push_back({Json{{"Title", "T"}, {"body", "B"}}, "title"});
+  cases.push_back({Json{{"title", nullptr}, {"body", "B"}}, "title"});
+  cases.push_back({Json{{"title", 5}, {"body", "B"}}, "title"});
+  cases.push_back({Json{{"title", Json::object()}, {"body", "B"}}, "title"});
+  cases.push_back({Json::array({"T", "B"}), "title"});
+  cases.push_back({Json("T"), "title"});
+  cases.push_back({std::vector<uint8_t>{'{', '}'}, "title"});
+  cases.push_back({Json{{"title", "T"}}, "body"});
+  cases.push_back({Json{{"title", "T"}, {"body", false}}, "body"});
+  for (auto& c : cases) {
+    auto a = call(*app, "notify", std::move(c.args));
+    EXPECT_TRUE(a.handled);
+    EXPECT_EQ(a.answers, 1);
+    std::string err = error_of(a);
+    EXPECT_NE(err.find("`" + c.key + "`"), std::string::npos) << err;
+    EXPECT_NE(err.find("notify"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(log.calls.empty());
+}
+
+TEST_F(HandlerTest, AutostartSwitchesAndAnswersTheQuery) {
+  auto entry = scratch.path() / "autostart/Halvane.desktop";
+  auto state = [&](framework::CommandArgs args) {
+    auto a = call(*app, "autostart", std::move(args));
+    EXPECT_TRUE(a.handled);
+    EXPECT_EQ(a.answers, 1);
+    return a;
+  };
+  EXPECT_EQ(state(Json::object()).value->value(), Json(false));
+  EXPECT_EQ(state(Json{{"enable", true}}).value->value(), Json(true));
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  // No change asked: missing, null, or no object at all.
+  for (Json args : {Json::object(), Json{{"enable", nullptr}}, Json::array({false}), Json(3)}) {
+    EXPECT_EQ(state(args).value->value(), Json(true)) << args.dump();
+  }
+  EXPECT_EQ(state(Json{{"enable", false}}).value->value(), Json(false));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // Wrong types and raw bytes change nothing and name `enable`.
+  for (Json args :
+       {Json{{"enable", "true"}}, Json{{"enable", 1}}, Json{{"enable", Json::array()}}}) {
+    auto err = error_of(state(args));
+    EXPECT_NE(err.find("`enable`"), std::string::npos) << err;
+    EXPECT_NE(err.find("autostart"), std::string::npos) << err;
+  }
+  auto raw = error_of(state(std::vector<uint8_t>{'x'}));
+  EXPECT_NE(raw.find("raw bytes"), std::string::npos) << raw;
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(HandlerTest, AutostartFacilityFailureIsTheAnswerAndSkipsTheQuery) {
+  test::put_file(scratch.path() / "autostart", "a file in the folder's place");
+  auto a = call(*app, "autostart", Json{{"enable", true}});
+  auto err = error_of(a);
+  EXPECT_NE(err.find("(os error"), std::string::npos) << err;
+}
+
+TEST_F(HandlerTest, OtherNamesAreLeftToTheFramework) {
+  for (const char* name :
+       {"Notify", "notify ", "auto-start", "autostart2", "notification.notify", "", "AUTOSTART"}) {
+    auto a = call(*app, name, Json{{"title", "T"}, {"body", "B"}});
+    EXPECT_FALSE(a.handled) << name;
+    EXPECT_EQ(a.answers, 1) << name;  // the framework's not-found answer only
+  }
+  EXPECT_TRUE(log.calls.empty());
+}
+
+TEST_F(HandlerTest, StartAtLoginIsSwitchedOnOnceForADataFolder) {
+  auto data = scratch.path() / "data";
+  std::filesystem::create_directories(data);
+  auto entry = scratch.path() / "autostart/Halvane.desktop";
+  enable_autostart_once(*app, data);
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_EQ(test::file_text(data / "autostart_set"), "1");
+
+  // Switched off by the user later: a start with the marker leaves it off.
+  std::filesystem::remove(entry);
+  enable_autostart_once(*app, data);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // A failed switch still writes the marker, so it is not tried again.
+  auto fresh = scratch.path() / "fresh";
+  std::filesystem::create_directories(fresh);
+  test::put_file(scratch.path() / "autostart", "blocks the folder");
+  std::filesystem::remove_all(scratch.path() / "autostart");
+  test::put_file(scratch.path() / "autostart", "blocks the folder");
+  enable_autostart_once(*app, fresh);
+  EXPECT_EQ(test::file_text(fresh / "autostart_set"), "1");
+}
+
+}  // namespace
+}  // namespace halvane::shell
