@@ -1,0 +1,37 @@
+// The program's entry point: assembles the application and gives the main
+// thread to the event loop for the rest of the process's life.
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/panic.h"
+#include "framework/app.h"
+#include "manifest/app_context.h"
+#include "shell/assembly.h"
+#include "shell/run_event.h"
+
+namespace {
+
+[[noreturn]] void run() {
+  using namespace halvane;
+  framework::AppBuilder builder = shell::assemble_application();
+  framework::AppContext context =
+      manifest::create_app_context_on_thread(manifest::embedded_asset_table());
+  auto app = framework::build_app(std::move(builder), std::move(context));
+  if (!app) panic("error while building Halvane: " + app.error().text);
+  framework::run_app(std::move(*app), shell::on_run_event);
+}
+
+}  // namespace
+
+int main() {
+  halvane::set_current_thread_name("main");
+  try {
+    run();
+  } catch (const halvane::Panic& p) {
+    // A fatal stop before the event loop: the report goes to standard error,
+    // which a desktop start usually discards; the exit code tells.
+    halvane::report_panic(p.what());
+    std::fflush(nullptr);
+    std::exit(halvane::kPanicExitCode);
+  }
+}
