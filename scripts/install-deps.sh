@@ -11,7 +11,7 @@ packages=(
   # desktop backend: GTK 3, WebKitGTK 4.1, tray menu, notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev
   # embedded assets
-  libbrotli-dev librsvg2-bin imagemagick
+  libbrotli-dev libpng-dev librsvg2-bin imagemagick
   # page bridge: JSON arguments and answers
   nlohmann-json3-dev
   # end-to-end tests: X server, session bus, X tools, network namespaces

@@ -51,12 +51,13 @@ struct Permission {
 struct PermissionSet {
   std::string_view name;  // "default"
   std::string_view description;
-  std::vector<std::string_view> members;  // permission names; "<manifest>:default" for sets of others
+  std::vector<std::string_view>
+      members;  // permission names; "<manifest>:default" for sets of others
 };
 
 struct PermissionManifest {
-  std::string_view name;      // "base:window", "dialog", ...
-  std::string_view area;      // operation prefix: "window", "dialog"; "" for the umbrella set
+  std::string_view name;  // "base:window", "dialog", ...
+  std::string_view area;  // operation prefix: "window", "dialog"; "" for the umbrella set
   PermissionSet default_set;
   std::map<std::string_view, Permission> permissions;  // by name
 };
@@ -86,8 +87,8 @@ struct AccessRule {
 };
 
 struct AccessRules {
-  std::map<std::string, std::vector<AccessRule>> allowed_operations;
-  std::map<std::string, std::vector<AccessRule>> denied_operations;
+  std::map<std::string, std::vector<AccessRule>, std::less<>> allowed_operations;
+  std::map<std::string, std::vector<AccessRule>, std::less<>> denied_operations;
   std::map<uint64_t, std::string> operation_scopes;  // scope data by key; unused
   std::map<std::string, std::string> global_scopes;  // unused
 };
@@ -128,9 +129,9 @@ struct PageCall {
 
 struct AccessDecision {
   enum Verdict {
-    kAllowed,       // carry the operation out
-    kToHandler,     // a local page's own command: hand it to the command handler
-    kRefused,       // answer `error`
+    kAllowed,    // carry the operation out
+    kToHandler,  // a local page's own command: hand it to the command handler
+    kRefused,    // answer `error`
   };
   Verdict verdict = kRefused;
   std::vector<const AccessRule*> matched;  // kAllowed: every rule that matched

@@ -90,12 +90,12 @@ struct AppConfig {
   std::string identifier;
   std::vector<WindowConfig> windows;
   SecurityConfig security;
-  bool global_api = true;  // every page gets the framework's global API object
-  bool tray_icon = false;  // no tray icon setting of the framework's own
+  bool global_api = true;    // every page gets the framework's global API object
+  bool tray_icon = false;    // no tray icon setting of the framework's own
   std::string frontend_dir;  // a relative path
   std::optional<std::string> development_url;
   std::vector<std::string> bundle_icons;
-  std::string license_file;  // a relative path
+  std::string license_file;                            // a relative path
   std::map<std::string, std::string> plugin_settings;  // by plug-in name
 };
 

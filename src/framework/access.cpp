@@ -1,0 +1,139 @@
+#include "framework/access.h"
+
+#include <array>
+
+#include "base/panic.h"
+
+namespace halvane::framework {
+namespace {
+
+constexpr std::array<std::string_view, 10> kEnginePatterns = {
+    "http://127.0.0.1:8765/*", "http://127.0.0.1:8766/*", "http://127.0.0.1:8767/*",
+    "http://127.0.0.1:8768/*", "http://127.0.0.1:8769/*", "http://127.0.0.1:8770/*",
+    "http://127.0.0.1:8771/*", "http://127.0.0.1:8772/*", "http://127.0.0.1:8773/*",
+    "http://127.0.0.1:8774/*"};
+
+constexpr std::string_view kWindowLabel = "main";
+
+template <typename T>
+T unwrap(Result<T> r) {
+  if (!r.ok()) panic("called unwrap on a failed result: " + r.error().text);
+  return std::move(r.value());
+}
+
+// The calling page as the rules see it: local, or remote with its URL.
+struct CallingPage {
+  bool local = false;
+  std::optional<Url> url;  // remote pages; none when the URL does not parse
+};
+
+CallingPage classify(std::string_view page_url) {
+  CallingPage page;
+  auto url = parse_url(page_url);
+  if (!url.ok()) return page;
+  if (url->scheme == kLocalScheme && url->host && *url->host == kLocalHost) {
+    page.local = true;
+  } else {
+    page.url = std::move(url.value());
+  }
+  return page;
+}
+
+bool rule_matches(const AccessRule& rule, const CallingPage& page, const PageCall& call) {
+  bool origin = std::visit(
+      [&](const auto& o) -> bool {
+        using O = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<O, LocalOrigin>) {
+          return page.local;
+        } else {
+          return !page.local && page.url && o.pattern->matches(*page.url);
+        }
+      },
+      rule.page_origin);
+  if (!origin) return false;
+  for (const GlobPattern& g : rule.webview_patterns) {
+    if (g.matches(call.webview_label)) return true;
+  }
+  for (const GlobPattern& g : rule.window_patterns) {
+    if (g.matches(call.window_label)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+AccessRules build_access_rules() {
+  AccessRules rules;
+  for (const std::string& op : granted_operations()) {
+    std::vector<AccessRule> list;
+    list.reserve(1 + kEnginePatterns.size());
+    AccessRule local;
+    local.window_patterns.push_back(unwrap(compile_glob(kWindowLabel)));
+    local.page_origin = LocalOrigin{};
+    list.push_back(std::move(local));
+    for (std::string_view text : kEnginePatterns) {
+      auto pattern = std::make_shared<const UrlPattern>(unwrap(compile_url_pattern(text)));
+      AccessRule remote;
+      remote.window_patterns.push_back(unwrap(compile_glob(kWindowLabel)));
+      remote.page_origin = RemoteOrigin{std::string(text), std::move(pattern)};
+      list.push_back(std::move(remote));
+    }
+    rules.allowed_operations.emplace(op, std::move(list));
+  }
+  return rules;
+}
+
+AccessAuthority::AccessAuthority(PermissionCatalogue catalogue, AccessRules rules,
+                                 bool own_commands_ruled)
+    : catalogue_(std::move(catalogue)),
+      rules_(std::move(rules)),
+      own_commands_ruled_(own_commands_ruled) {}
+
+bool is_local_page(std::string_view page_url) { return classify(page_url).local; }
+
+std::string command_not_found(std::string_view operation) {
+  return "Command " + std::string(operation) + " not found";
+}
+
+std::string command_not_allowed(std::string_view operation) {
+  return "Command " + std::string(operation) + " not allowed by ACL";
+}
+
+AccessDecision check_page_call(const AccessAuthority& authority, const PageCall& call) {
+  AccessDecision decision;
+  const CallingPage page = classify(call.page_url);
+
+  if (call.target == CallTarget::kApplication && page.local && !authority.own_commands_ruled()) {
+    decision.verdict = AccessDecision::kToHandler;
+    return decision;
+  }
+  if (call.target == CallTarget::kFramework && call.operation == kChannelFetchOperation) {
+    decision.verdict = AccessDecision::kAllowed;
+    return decision;
+  }
+
+  const AccessRules& rules = authority.rules();
+  const std::string_view key = call.operation;
+  if (auto denied = rules.denied_operations.find(key); denied != rules.denied_operations.end()) {
+    for (const AccessRule& rule : denied->second) {
+      if (rule_matches(rule, page, call)) {
+        decision.error = command_not_allowed(call.operation);
+        return decision;
+      }
+    }
+  }
+  if (auto allowed = rules.allowed_operations.find(key);
+      allowed != rules.allowed_operations.end()) {
+    for (const AccessRule& rule : allowed->second) {
+      if (rule_matches(rule, page, call)) decision.matched.push_back(&rule);
+    }
+  }
+  if (decision.matched.empty()) {
+    decision.error = command_not_allowed(call.operation);
+    return decision;
+  }
+  decision.verdict = AccessDecision::kAllowed;
+  return decision;
+}
+
+}  // namespace halvane::framework

@@ -1,0 +1,324 @@
+#include "framework/url_pattern.h"
+
+#include <utility>
+
+namespace halvane::framework {
+namespace {
+
+Error unsupported(std::string what, size_t position) {
+  return Error::message("unsupported URL pattern syntax: " + std::move(what) + " at position " +
+                        std::to_string(position));
+}
+Error invalid(std::string what) {
+  return Error::message("invalid URL pattern: " + std::move(what));
+}
+
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$';
+}
+
+bool in_encode_set(unsigned char c, UrlPattern::Component comp, bool special) {
+  if (c < 0x20 || c > 0x7E) return true;
+  const bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+  switch (comp) {
+    case UrlPattern::kUsername:
+    case UrlPattern::kPassword:
+      return query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}' || c == '/' ||
+             c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
+    case UrlPattern::kPathname:
+      return query || c == '?' || c == '`' || c == '{' || c == '}';
+    case UrlPattern::kSearch:
+      return query || (special && c == '\'');
+    case UrlPattern::kHash:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    default:
+      return false;
+  }
+}
+
+// Splits one component's pattern text into fixed parts around "*". `offset`
+// is the component's position in the whole text, for error messages.
+Result<UrlPattern::ComponentPattern> split_component(std::string_view text, size_t offset) {
+  UrlPattern::ComponentPattern out;
+  out.parts.emplace_back();
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    size_t at = offset + i;
+    switch (c) {
+      case '*':
+        if (i + 1 < text.size() && (text[i + 1] == '?' || text[i + 1] == '+')) {
+          return unsupported(std::string("modifier '") + text[i + 1] + "'", at + 1);
+        }
+        out.parts.emplace_back();
+        break;
+      case ':':
+        if (i + 1 < text.size() && is_name_start(text[i + 1])) {
+          size_t end = i + 1;
+          while (end < text.size() && is_name_char(text[end])) ++end;
+          return unsupported("named group '" + std::string(text.substr(i, end - i)) + "'", at);
+        }
+        return unsupported("':' without a group name", at);
+      case '(':
+      case ')':
+        return unsupported("regular expression group", at);
+      case '{':
+      case '}':
+        return unsupported("group", at);
+      case '\\':
+        return unsupported("escape", at);
+      case '+':
+        return unsupported("modifier '+'", at);
+      default:
+        out.parts.back() += c;
+    }
+  }
+  return out;
+}
+
+bool has_wildcard(const UrlPattern::ComponentPattern& p) { return p.parts.size() > 1; }
+
+UrlPattern::ComponentPattern wildcard() { return {{"", ""}}; }
+
+}  // namespace
+
+bool UrlPattern::ComponentPattern::matches(std::string_view value) const {
+  if (parts.size() == 1) return value == parts[0];
+  const std::string& first = parts.front();
+  const std::string& last = parts.back();
+  if (value.size() < first.size() + last.size()) return false;
+  if (value.substr(0, first.size()) != first) return false;
+  if (value.substr(value.size() - last.size()) != last) return false;
+  // Middle parts, leftmost first, between the prefix and the suffix.
+  size_t pos = first.size();
+  size_t end = value.size() - last.size();
+  for (size_t i = 1; i + 1 < parts.size(); ++i) {
+    size_t found = value.substr(0, end).find(parts[i], pos);
+    if (found == std::string_view::npos) return false;
+    pos = found + parts[i].size();
+  }
+  return true;
+}
+
+std::string UrlPattern::ComponentPattern::text() const {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '*';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool UrlPattern::matches(const Url& url) const {
+  std::string port = url.port_text();
+  std::string_view values[kComponents] = {url.scheme,
+                                          url.username,
+                                          url.password,
+                                          url.host ? std::string_view(*url.host) : "",
+                                          port,
+                                          url.path,
+                                          url.query ? std::string_view(*url.query) : "",
+                                          url.fragment ? std::string_view(*url.fragment) : ""};
+  for (int i = 0; i < kComponents; ++i) {
+    if (!components_[i].matches(values[i])) return false;
+  }
+  return true;
+}
+
+bool UrlPattern::matches(std::string_view url) const {
+  auto parsed = parse_url(url);
+  return parsed.ok() && matches(parsed.value());
+}
+
+Result<UrlPattern> compile_url_pattern(std::string_view text) {
+  UrlPattern pattern;
+  pattern.text_ = std::string(text);
+
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos)
+    return invalid("missing '://' (relative patterns are not supported)");
+
+  // Protocol.
+  std::string_view protocol = text.substr(0, sep);
+  if (protocol.empty()) return invalid("empty protocol");
+  for (size_t i = 0; i < protocol.size(); ++i) {
+    char c = protocol[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '-' || c == '.' || c == '*';
+    if (!ok) return unsupported(std::string("character '") + c + "' in protocol", i);
+  }
+  auto proto = split_component(protocol, 0);
+  if (!proto.ok()) return proto.error();
+  for (std::string& part : proto->parts) {
+    for (char& c : part) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const bool literal_protocol = !has_wildcard(*proto);
+  const std::string scheme = literal_protocol ? proto->parts[0] : std::string();
+  const bool special = literal_protocol && (scheme == "http" || scheme == "https" ||
+                                            scheme == "ws" || scheme == "wss" || scheme == "ftp");
+
+  // Authority, then path, search and hash.
+  size_t pos = sep + 3;
+  size_t auth_end = text.find_first_of("/?#", pos);
+  if (auth_end == std::string_view::npos) auth_end = text.size();
+  std::string_view authority = text.substr(pos, auth_end - pos);
+  size_t host_offset = pos;
+
+  UrlPattern::ComponentPattern username = wildcard(), password = wildcard();
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view info = authority.substr(0, at);
+    size_t colon = info.find(':');
+    // "user:name@" reads as a named group ":name" in the standard's syntax.
+    if (colon != std::string_view::npos && colon + 1 < info.size() &&
+        is_name_start(info[colon + 1])) {
+      return split_component(info.substr(colon), pos + colon).error();
+    }
+    auto user = split_component(info.substr(0, colon), pos);
+    if (!user.ok()) return user.error();
+    username = std::move(user.value());
+    if (colon != std::string_view::npos) {
+      auto pass = split_component(info.substr(colon + 1), pos + colon + 1);
+      if (!pass.ok()) return pass.error();
+      password = std::move(pass.value());
+    }
+    authority.remove_prefix(at + 1);
+    host_offset += at + 1;
+  }
+
+  size_t port_colon = std::string_view::npos;
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return invalid("unclosed IPv6 address in hostname");
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return invalid("unexpected text after IPv6 address");
+      port_colon = close + 1;
+    }
+  } else {
+    port_colon = authority.find(':');
+  }
+  std::string_view host_text = authority.substr(0, port_colon);
+  if (host_text.empty()) return invalid("empty hostname");
+  // The colons of an IPv6 address would need escapes, which are not
+  // supported: such a hostname is refused as a group name.
+  auto host = split_component(host_text, host_offset);
+  if (!host.ok()) return host.error();
+  if (!has_wildcard(*host) && special) {
+    auto canonical = parse_special_host(host->parts[0]);
+    if (!canonical.ok()) return invalid("hostname: " + canonical.error().text);
+    host->parts[0] = std::move(canonical.value());
+  } else {
+    for (std::string& part : host->parts) {
+      for (char& c : part) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+          return unsupported("non-ASCII hostname", host_offset);
+        if (c >= 'A' && c <= 'Z' && special) c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+  }
+
+  UrlPattern::ComponentPattern port{{""}};
+  if (port_colon != std::string_view::npos) {
+    std::string_view port_text = authority.substr(port_colon + 1);
+    auto p = split_component(port_text, host_offset + port_colon + 1);
+    if (!p.ok()) return p.error();
+    for (const std::string& part : p->parts) {
+      for (char c : part) {
+        if (c < '0' || c > '9')
+          return invalid("port '" + std::string(port_text) + "' is not a number");
+      }
+    }
+    if (!has_wildcard(*p) && !p->parts[0].empty()) {
+      unsigned long value = 0;
+      for (char c : p->parts[0]) {
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+        if (value > 65535) return invalid("port out of range");
+      }
+      auto def = literal_protocol ? default_port(scheme) : std::nullopt;
+      p->parts[0] = (def && *def == value) ? std::string() : std::to_string(value);
+    }
+    port = std::move(p.value());
+  }
+
+  auto encode = [&](UrlPattern::ComponentPattern& comp, UrlPattern::Component which) {
+    for (std::string& part : comp.parts) {
+      std::string out;
+      for (unsigned char c : part) {
+        if (in_encode_set(c, which, special)) {
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          out += '%';
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+      }
+      part = std::move(out);
+    }
+  };
+
+  std::optional<UrlPattern::ComponentPattern> pathname, search, hash;
+  size_t rest = auth_end;
+  size_t query_at = text.find('?', rest);
+  size_t hash_at = text.find('#', rest);
+  if (query_at != std::string_view::npos && hash_at != std::string_view::npos &&
+      hash_at < query_at) {
+    query_at = std::string_view::npos;  // a "?" inside the hash is part of it
+  }
+  // "*?" is an optional wildcard in the standard's syntax, not a search.
+  if (query_at != std::string_view::npos && query_at > 0 && text[query_at - 1] == '*') {
+    return unsupported("modifier '?'", query_at);
+  }
+  size_t path_end = std::min(query_at, hash_at);
+  if (path_end == std::string_view::npos) path_end = text.size();
+  if (path_end > rest) {
+    auto p = split_component(text.substr(rest, path_end - rest), rest);
+    if (!p.ok()) return p.error();
+    for (const std::string& part : p->parts) {
+      for (size_t i = 0; i < part.size(); ++i) {
+        bool seg_start = i == 0 || part[i - 1] == '/';
+        if (seg_start && part[i] == '.' &&
+            (i + 1 == part.size() || part[i + 1] == '/' ||
+             (part[i + 1] == '.' && (i + 2 == part.size() || part[i + 2] == '/')))) {
+          return unsupported("dot segment in pathname", rest + i);
+        }
+      }
+    }
+    encode(*p, UrlPattern::kPathname);
+    pathname = std::move(p.value());
+  }
+  if (query_at != std::string_view::npos) {
+    size_t end = hash_at == std::string_view::npos ? text.size() : hash_at;
+    auto s = split_component(text.substr(query_at + 1, end - query_at - 1), query_at + 1);
+    if (!s.ok()) return s.error();
+    encode(*s, UrlPattern::kSearch);
+    search = std::move(s.value());
+  }
+  if (hash_at != std::string_view::npos) {
+    auto h = split_component(text.substr(hash_at + 1), hash_at + 1);
+    if (!h.ok()) return h.error();
+    encode(*h, UrlPattern::kHash);
+    hash = std::move(h.value());
+  }
+
+  // Left out, empty or "/": any path; left out or empty: any search or hash.
+  auto is_text = [](const std::optional<UrlPattern::ComponentPattern>& c, std::string_view t) {
+    return c && c->parts.size() == 1 && c->parts[0] == t;
+  };
+  if (!pathname || is_text(pathname, "") || is_text(pathname, "/")) pathname = wildcard();
+  if (!search || is_text(search, "")) search = wildcard();
+  if (!hash || is_text(hash, "")) hash = wildcard();
+
+  encode(username, UrlPattern::kUsername);
+  encode(password, UrlPattern::kPassword);
+  pattern.components_ = {std::move(proto.value()), std::move(username), std::move(password),
+                         std::move(host.value()),  std::move(port),     std::move(*pathname),
+                         std::move(*search),       std::move(*hash)};
+  return pattern;
+}
+
+}  // namespace halvane::framework

@@ -1,0 +1,87 @@
+#include "manifest/context_thread.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <variant>
+
+#include "base/panic.h"
+#include "manifest/app_context.h"
+#include "platform/thread.h"
+
+namespace halvane::manifest {
+namespace {
+
+thread_local bool t_allocation_failure_is_fatal = false;
+
+[[noreturn]] void allocation_failed(std::size_t size) {
+  std::fprintf(stderr, "memory allocation of %zu bytes failed\n", size);
+  std::fflush(stderr);
+  std::abort();
+}
+
+struct BuildFailed {};
+using Outcome = std::variant<framework::AppContext, BuildFailed>;
+
+}  // namespace
+
+FatalAllocationScope::FatalAllocationScope() : previous_(t_allocation_failure_is_fatal) {
+  t_allocation_failure_is_fatal = true;
+}
+FatalAllocationScope::~FatalAllocationScope() { t_allocation_failure_is_fatal = previous_; }
+
+framework::AppContext run_context_thread(framework::AssetTable assets, std::size_t stack_size,
+                                         ContextBuilder build) {
+  // Written by the context thread before it ends, read here only after the
+  // join has seen it end: the join orders the two.
+  std::optional<Outcome> outcome;
+  auto thread = platform::spawn_thread(kContextThreadName, stack_size,
+                                       [&outcome, assets, build = std::move(build)]() mutable {
+                                         FatalAllocationScope fatal_allocations;
+                                         try {
+                                           outcome.emplace(build(assets));
+                                         } catch (const Panic& p) {
+                                           report_panic(p.what());
+                                           outcome.emplace(BuildFailed{});
+                                         } catch (const std::exception& e) {
+                                           report_panic(e.what());
+                                           outcome.emplace(BuildFailed{});
+                                         }
+                                       });
+  if (!thread.ok()) panic("unable to create thread with 8MiB stack: " + thread.error().text);
+  if (auto joined = thread->join(); !joined.ok()) {
+    panic("failed to join the context thread: " + joined.error().text);
+  }
+  if (!outcome) panic("the context thread ended unexpectedly");
+  if (std::holds_alternative<BuildFailed>(*outcome)) {
+    std::fputs("the generated application context panicked during its creation\n", stderr);
+    std::fflush(stderr);
+    std::fflush(stdout);
+    std::_Exit(kPanicExitCode);
+  }
+  return std::move(std::get<framework::AppContext>(*outcome));
+}
+
+framework::AppContext create_app_context_on_thread(framework::AssetTable assets) {
+  return run_context_thread(assets, kContextThreadStackSize, &build_app_context);
+}
+
+}  // namespace halvane::manifest
+
+// Allocation failures on a thread inside a FatalAllocationScope end the
+// process with the size in the report; everywhere else they throw as usual.
+void* operator new(std::size_t size) {
+  if (size == 0) size = 1;
+  for (;;) {
+    if (void* p = std::malloc(size)) return p;
+    if (halvane::manifest::t_allocation_failure_is_fatal)
+      halvane::manifest::allocation_failed(size);
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

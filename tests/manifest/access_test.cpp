@@ -1,0 +1,217 @@
+// The access rules: which page in which window may call what.
+#include "framework/access.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace halvane::framework {
+namespace {
+
+const AccessAuthority& authority() {
+  static const AccessAuthority a(build_permission_catalogue(), build_access_rules(), false);
+  return a;
+}
+
+constexpr const char* kSplash = "halvane://localhost/index.html";
+constexpr const char* kEngine = "http://127.0.0.1:8765/?start=1700000000000";
+
+AccessDecision call(std::string_view op, std::string_view url, std::string_view window = "main",
+                    CallTarget target = CallTarget::kFramework) {
+  return check_page_call(authority(), PageCall{op, target, url, window, window});
+}
+
+TEST(PermissionCatalogue, ManifestsPermissionsAndDefaultSets) {
+  PermissionCatalogue c = build_permission_catalogue();
+  struct Row {
+    const char* name;
+    size_t permissions, commands, defaults;
+  };
+  // In the catalogue's order; the umbrella set "base" holds the nine area
+  // defaults.
+  const Row rows[] = {{"autostart", 6, 3, 3},       {"base", 0, 0, 9},
+                      {"base:app", 32, 16, 8},      {"base:event", 8, 4, 4},
+                      {"base:image", 10, 5, 5},     {"base:menu", 44, 22, 22},
+                      {"base:path", 16, 8, 8},      {"base:resource", 2, 1, 1},
+                      {"base:tray", 24, 12, 12},    {"base:webview", 36, 18, 4},
+                      {"base:window", 158, 79, 28}, {"dialog", 10, 3, 3},
+                      {"notification", 34, 17, 17}};
+  ASSERT_EQ(c.size(), std::size(rows));
+  size_t i = 0, permissions = 0, commands = 0;
+  for (const auto& [name, m] : c) {
+    const Row& r = rows[i++];
+    EXPECT_EQ(name, r.name);
+    std::set<std::string_view> cmds;
+    for (const auto& [pname, p] : m.permissions) {
+      EXPECT_EQ(pname, p.name);
+      EXPECT_EQ(p.allow, pname.rfind("allow-", 0) == 0) << pname;
+      cmds.insert(p.command);
+    }
+    EXPECT_EQ(m.permissions.size(), r.permissions) << name;
+    EXPECT_EQ(cmds.size(), r.commands) << name;
+    EXPECT_EQ(m.default_set.name, "default");
+    EXPECT_EQ(m.default_set.members.size(), r.defaults) << name;
+    // Every member names an allowing permission of its own manifest, or the
+    // default set of another manifest.
+    for (std::string_view member : m.default_set.members) {
+      if (name == "base") {
+        EXPECT_TRUE(c.count(member.substr(0, member.rfind(':')))) << member;
+      } else {
+        ASSERT_TRUE(m.permissions.count(member)) << name << " " << member;
+        EXPECT_TRUE(m.permissions.at(member).allow) << member;
+      }
+    }
+    permissions += m.permissions.size();
+    commands += cmds.size();
+  }
+  EXPECT_EQ(permissions, 380u);
+  EXPECT_EQ(commands, 188u);
+}
+
+TEST(AccessRules, NinetyThreeOperationsWithElevenRulesEach) {
+  AccessRules rules = build_access_rules();
+  EXPECT_TRUE(rules.denied_operations.empty());
+  EXPECT_TRUE(rules.operation_scopes.empty());
+  EXPECT_TRUE(rules.global_scopes.empty());
+  ASSERT_EQ(rules.allowed_operations.size(), 93u);
+  std::map<std::string, int> families;
+  for (const auto& [op, list] : rules.allowed_operations) {
+    families[op.substr(0, op.find('.'))]++;
+    ASSERT_EQ(list.size(), 11u) << op;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const AccessRule& r = list[i];
+      EXPECT_FALSE(r.scope_key);
+      EXPECT_TRUE(r.webview_patterns.empty());
+      ASSERT_EQ(r.window_patterns.size(), 1u);
+      EXPECT_EQ(r.window_patterns[0].text(), "main");
+      if (i == 0) {
+        EXPECT_TRUE(std::holds_alternative<LocalOrigin>(r.page_origin));
+      } else {
+        const auto& remote = std::get<RemoteOrigin>(r.page_origin);
+        EXPECT_EQ(remote.text, "http://127.0.0.1:" + std::to_string(8764 + i) + "/*");
+        EXPECT_EQ(remote.pattern->text(), remote.text);
+      }
+    }
+  }
+  const std::map<std::string, int> expected = {
+      {"app", 8},  {"dialog", 1},   {"event", 4}, {"image", 5},   {"menu", 22},
+      {"path", 8}, {"resource", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
+  EXPECT_EQ(families, expected);
+  // Each rule owns its compiled patterns.
+  const auto& a = rules.allowed_operations.begin()->second;
+  const auto& b = std::next(rules.allowed_operations.begin())->second;
+  EXPECT_NE(std::get<RemoteOrigin>(a[1].page_origin).pattern,
+            std::get<RemoteOrigin>(b[1].page_origin).pattern);
+}
+
+TEST(CheckPageCall, PolicyTable) {
+  struct Case {
+    const char* op;
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // Granted operations: local pages and engine pages.
+      {"window.title", kSplash, true},
+      {"window.title", kEngine, true},
+      {"window.toggle_maximize", kEngine, true},
+      {"dialog.open", kSplash, true},
+      {"dialog.open", kEngine, true},
+      {"menu.popup", "http://127.0.0.1:8770/x", true},
+      {"app.version", "http://127.0.0.1:8774/settings/cameras?tab=2#top", true},
+      {"webview.toggle_devtools", kEngine, true},
+      // Everything else: refused to every page.
+      {"dialog.save", kSplash, false},
+      {"dialog.message", kSplash, false},
+      {"dialog.message", kEngine, false},
+      {"notification.notify", kSplash, false},
+      {"notification.request_permission", kEngine, false},
+      {"autostart.enable", kSplash, false},
+      {"autostart.is_enabled", kEngine, false},
+      {"window.set_title", kSplash, false},
+      {"window.hide", kEngine, false},
+      {"window.close", kSplash, false},
+      {"window.set_position", kEngine, false},
+      {"webview.create", kSplash, false},
+      {"app.exit", kSplash, false},
+      {"app.hide", kEngine, false},
+      {"window.no_such_command", kSplash, false},
+      // Other addresses: nothing.
+      {"window.title", "http://127.0.0.1:8775/", false},
+      {"window.title", "http://localhost:8765/", false},
+      {"window.title", "https://127.0.0.1:8765/", false},
+      {"window.title", "http://127.0.0.1.evil.example:8765/", false},
+      {"window.title", "http://127.0.0.1:8765@evil.example/", false},
+      {"window.title", "https://evil.example/", false},
+      {"window.title", "http://localhost/index.html", false},
+      {"window.title", "halvane://evil.example/", false},
+      {"window.title", "about:blank", false},
+      {"window.title", "", false},
+  };
+  for (const Case& c : cases) {
+    AccessDecision d = call(c.op, c.url);
+    if (c.allowed) {
+      EXPECT_EQ(d.verdict, AccessDecision::kAllowed) << c.op << " from " << c.url;
+      EXPECT_EQ(d.matched.size(), 1u) << c.op << " from " << c.url;
+    } else {
+      EXPECT_EQ(d.verdict, AccessDecision::kRefused) << c.op << " from " << c.url;
+      EXPECT_EQ(d.error, "Command " + std::string(c.op) + " not allowed by ACL");
+    }
+  }
+}
+
+TEST(CheckPageCall, MatchedRuleIsThePortsOwn) {
+  const auto& list = authority().rules().allowed_operations.at("window.title");
+  EXPECT_EQ(call("window.title", kSplash).matched.at(0), &list[0]);
+  EXPECT_EQ(call("window.title", "http://127.0.0.1:8774/settings/cameras?tab=2#top").matched.at(0),
+            &list[10]);
+  EXPECT_EQ(call("window.title", "http://0x7f.1:08767/").matched.at(0), &list[3]);
+}
+
+TEST(CheckPageCall, OnlyTheWindowLabelledMainIsGranted) {
+  for (const char* label : {"Main", "MAIN", "main2", "mai", "", "other", "main/"}) {
+    EXPECT_EQ(call("window.title", kSplash, label).verdict, AccessDecision::kRefused) << label;
+    EXPECT_EQ(call("window.title", kEngine, label).verdict, AccessDecision::kRefused) << label;
+  }
+}
+
+TEST(CheckPageCall, OwnCommandsReachTheHandlerFromLocalPagesOnly) {
+  for (const char* op : {"autostart", "notify", "no_such_command"}) {
+    AccessDecision local = call(op, kSplash, "main", CallTarget::kApplication);
+    EXPECT_EQ(local.verdict, AccessDecision::kToHandler) << op;
+    EXPECT_TRUE(local.matched.empty());
+    // The bypass does not depend on the window: the rules are not consulted.
+    EXPECT_EQ(call(op, kSplash, "other", CallTarget::kApplication).verdict,
+              AccessDecision::kToHandler);
+    for (const char* url : {kEngine, "http://127.0.0.1:8774/", "https://evil.example/"}) {
+      AccessDecision remote = call(op, url, "main", CallTarget::kApplication);
+      EXPECT_EQ(remote.verdict, AccessDecision::kRefused) << op << " " << url;
+      EXPECT_EQ(remote.error, "Command " + std::string(op) + " not allowed by ACL");
+    }
+  }
+  EXPECT_EQ(command_not_found("x"), "Command x not found");
+}
+
+TEST(CheckPageCall, RulingOwnCommandsSendsThemThroughTheRules) {
+  AccessAuthority ruled(build_permission_catalogue(), build_access_rules(), true);
+  AccessDecision d =
+      check_page_call(ruled, PageCall{"notify", CallTarget::kApplication, kSplash, "main", "main"});
+  EXPECT_EQ(d.verdict, AccessDecision::kRefused);
+}
+
+TEST(CheckPageCall, ChannelFetchIsAlwaysLetThrough) {
+  EXPECT_EQ(call(kChannelFetchOperation, "https://evil.example/").verdict,
+            AccessDecision::kAllowed);
+}
+
+TEST(LocalPages, OnlyTheFrameworksOwnSchemeAndHost) {
+  EXPECT_TRUE(is_local_page("halvane://localhost/"));
+  EXPECT_TRUE(is_local_page("HALVANE://localhost/logo-icon.png?x#y"));
+  for (const char* url : {"halvane://localhost.evil/", "halvane://LOCALHOST/", "http://localhost/",
+                          "https://localhost/", "halvane:localhost", "halvane://user@evil/"}) {
+    EXPECT_FALSE(is_local_page(url)) << url;
+  }
+}
+
+}  // namespace
+}  // namespace halvane::framework

@@ -1,0 +1,61 @@
+// The context thread, in a real process: stack, name, exit codes and what
+// reaches standard error.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace halvane::manifest {
+namespace {
+
+using halvane::testing::run_command;
+
+std::string probe(const std::string& mode, const std::string& redirect = "2>&1") {
+  // Leak checking would turn the deliberate exits into failures of its own.
+  return "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 " +
+         std::string(HALVANE_CONTEXT_PROBE) + " " + mode + " " + redirect;
+}
+
+TEST(ContextThread, BuildsOnANamedThreadWithExactly8MiBOfStack) {
+  for (const char* env : {"", "ulimit -s 1024; ", "ulimit -s unlimited; "}) {
+    auto r = run_command(std::string(env) + probe("ok"));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "stack=8388608 name=creating the generated app context window=main\n") << env;
+  }
+}
+
+TEST(ContextThread, PanicEndsTheProcessWith101AfterBothReports) {
+  auto r = run_command(probe("panic"));
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.out,
+            "thread 'creating the generated app context' panicked: invalid version: unexpected end "
+            "of input\nthe generated application context panicked during its creation\n");
+  // Without standard error nothing is written, and the code is the same.
+  r = run_command(probe("panic", "2>&-"));
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ContextThread, ThreadThatCannotStartIsAFatalErrorWith101) {
+  auto r = run_command(probe("nostack"));
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.out.find("builder ran"), std::string::npos);
+  EXPECT_EQ(
+      r.out.rfind("thread '<unnamed>' panicked: unable to create thread with 8MiB stack: ", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("(os error "), std::string::npos) << r.out;
+}
+
+TEST(ContextThread, FailedAllocationDuringTheBuildAbortsWithItsSize) {
+  auto r = run_command(probe("alloc"));
+  EXPECT_EQ(r.signal, 0);  // popen's shell reports the child's abort as 128+6
+  EXPECT_EQ(r.exit_code, 128 + 6) << r.out;
+  // The shell may add its own note about the abort after the one line.
+  EXPECT_EQ(r.out.rfind("memory allocation of 4611686018427387904 bytes failed\n", 0), 0u) << r.out;
+  // Elsewhere an allocation failure stays an ordinary exception.
+  r = run_command(probe("alloc-main"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "bad_alloc\n");
+}
+
+}  // namespace
+}  // namespace halvane::manifest
