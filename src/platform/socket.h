@@ -59,7 +59,7 @@ class TcpStream {
 Result<TcpStream> tcp_connect_timeout(const Ipv4Endpoint& to, std::chrono::milliseconds timeout);
 
 // Sets the receive time-out, then the send time-out. A zero duration means
-// "wait forever"; a positive one below 1 ms is rounded up to 1 ms.
+// "wait forever"; a negative one counts as 1 ms.
 Result<void> tcp_set_timeouts(TcpStream& stream, std::chrono::milliseconds receive,
                               std::chrono::milliseconds send);
 
@@ -71,8 +71,9 @@ Result<void> tcp_write_all(TcpStream& stream, std::string_view bytes);
 // Appends what the peer sends to `buffer` until the end of the stream, a
 // failing receive (a timed-out one included), or until `buffer` has grown by
 // `limit` bytes; once the limit is reached no further receive is made. Bytes
-// received before a failure stay in `buffer`. The buffer never grows past its
-// starting size plus `limit`.
+// received before a failure stay in `buffer`. An interrupted receive is made
+// again. The buffer, its capacity included, never grows past its starting
+// size plus `limit`.
 Result<void> tcp_read_to_end(TcpStream& stream, std::string& buffer, std::size_t limit);
 
 // Closes the socket now (no shutdown first). Closing a stream that holds no

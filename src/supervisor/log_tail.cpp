@@ -51,8 +51,13 @@ Result<std::string> read_from(const platform::File& file, uint64_t offset, uint6
     want = std::max(want, kChunk);
     auto part = platform::read_at(file, offset + content.size(), want);
     if (!part) return part.error();
-    content += *part;
-    if (part->size() < want) return content;
+    const bool at_end = part->size() < want;
+    if (content.empty()) {
+      content = std::move(*part);
+    } else {
+      content += *part;
+    }
+    if (at_end) return content;
     want = kChunk;
   }
 }

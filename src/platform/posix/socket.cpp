@@ -52,6 +52,8 @@ Result<void> set_blocking(int fd, bool blocking) {
   return {};
 }
 
+// A negative duration must not become 0, which the kernel reads as "no
+// time-out".
 timeval to_timeval(std::chrono::milliseconds d) {
   if (d.count() < 0) d = std::chrono::milliseconds(1);
   timeval tv{};
@@ -97,15 +99,10 @@ Result<TcpStream> tcp_connect_timeout(const Ipv4Endpoint& to, std::chrono::milli
 Result<void> tcp_set_timeouts(TcpStream& stream, std::chrono::milliseconds receive,
                               std::chrono::milliseconds send) {
   if (!stream.is_open()) return Error::os(EBADF);
-  // A positive duration below the timer's resolution must not become 0,
-  // which the kernel reads as "no time-out".
-  auto adjust = [](std::chrono::milliseconds d) {
-    return d.count() == 0 ? d : (d.count() < 1 ? std::chrono::milliseconds(1) : d);
-  };
-  timeval rcv = to_timeval(adjust(receive));
+  timeval rcv = to_timeval(receive);
   if (::setsockopt(stream.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0)
     return Error::last_os();
-  timeval snd = to_timeval(adjust(send));
+  timeval snd = to_timeval(send);
   if (::setsockopt(stream.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0)
     return Error::last_os();
   return {};
