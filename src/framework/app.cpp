@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/panic.h"
+#include "framework/app_access.h"
 #include "framework/backend.h"
 #include "framework/runtime.h"
 #include "platform/autostart.h"
@@ -99,16 +100,7 @@ Result<std::filesystem::path> resolve_resource_dir() {
 }
 
 Result<std::filesystem::path> resolve_app_data_dir(const App& app) {
-  const std::string& identifier = app.context().config.identifier;
-  if (identifier.empty()) return Error::message("the application has no identifier");
-  // An XDG base directory given as a relative path is invalid and ignored.
-  if (const char* data_home = std::getenv("XDG_DATA_HOME");
-      data_home && *data_home && std::filesystem::path(data_home).is_absolute()) {
-    return std::filesystem::path(data_home) / identifier;
-  }
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return Error::message("the user's home folder is unknown");
-  return std::filesystem::path(home) / ".local" / "share" / identifier;
+  return resolve_app_data_dir(app.handle());
 }
 
 std::optional<RgbaImage> get_default_icon(const App& app) { return app.context().window_icon; }

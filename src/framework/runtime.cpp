@@ -195,9 +195,15 @@ void Runtime::page_call(const std::string& label, IncomingCall call) {
   std::string area, name = identifier;
   if (auto dot = identifier.find('.'); dot != std::string::npos) {
     std::string prefix = identifier.substr(0, dot);
-    bool is_plugin = false;
-    for (auto& plugin : plugins_) is_plugin = is_plugin || plugin->name() == prefix;
-    if (is_own_area(prefix) || is_plugin) {
+    // Addressed to the framework: one of its areas, a registered plug-in, or
+    // any area its permission catalogue knows (a plug-in that is not
+    // registered still never reaches the application's handler).
+    bool known = is_own_area(prefix);
+    for (auto& plugin : plugins_) known = known || plugin->name() == prefix;
+    for (const auto& [name, manifest] : context_.access_authority.catalogue()) {
+      known = known || manifest.area == prefix;
+    }
+    if (known) {
       area = prefix;
       name = identifier.substr(dot + 1);
     }

@@ -1,0 +1,122 @@
+// A small program on the framework, for end-to-end tests: the real
+// application context (splash page, access rules, page scripts), the dialog
+// plug-in, and a "report" command through which a local page tells the test
+// what it saw. Lines on standard output: "READY", "REPORT <json>",
+// "EXIT <code>".
+//
+//   framework_probe_app [--navigate URL] [--script JS]
+//                       [--fail-setup | --panic-in-loop | --fail-plugin |
+//                        --end-in-plugin]
+//
+// --script is evaluated in the page every 200 ms until the program ends; the
+// script itself must make sure it acts once per page load.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "base/panic.h"
+#include "framework/app.h"
+#include "framework/plugin_dialog.h"
+#include "manifest/app_context.h"
+
+namespace fw = halvane::framework;
+
+namespace {
+
+std::string g_navigate;
+std::string g_script;
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+bool report(fw::CommandMessage message) {
+  if (message.name() != "report") return false;
+  const auto* args = std::get_if<fw::Json>(&message.args());
+  say("REPORT " + (args ? args->dump() : std::string("<bytes>")));
+  fw::respond_to_command(message, fw::Json(true));
+  if (args && args->is_object() && args->contains("exit")) {
+    fw::exit_app(message.app(), (*args)["exit"].get<int>());
+  }
+  return true;
+}
+
+class TestPlugin final : public fw::Plugin {
+ public:
+  explicit TestPlugin(bool end) : end_(end) {}
+  std::string_view name() const override { return "probe"; }
+  halvane::Result<fw::SetupOutcome> setup(const fw::AppHandle&) override {
+    if (end_) return fw::SetupOutcome::end_process(0);
+    return halvane::Error::message("the probe plug-in refuses to start");
+  }
+
+ private:
+  bool end_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  halvane::set_current_thread_name("main");
+  bool fail_setup = false, panic_in_loop = false, fail_plugin = false, end_in_plugin = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--navigate" && i + 1 < argc)
+      g_navigate = argv[++i];
+    else if (a == "--script" && i + 1 < argc)
+      g_script = argv[++i];
+    else if (a == "--fail-setup")
+      fail_setup = true;
+    else if (a == "--panic-in-loop")
+      panic_in_loop = true;
+    else if (a == "--fail-plugin")
+      fail_plugin = true;
+    else if (a == "--end-in-plugin")
+      end_in_plugin = true;
+  }
+  try {
+    auto builder = fw::new_app_builder();
+    builder.register_plugin(fw::make_dialog_plugin());
+    if (fail_plugin || end_in_plugin) {
+      builder.register_plugin(std::make_unique<TestPlugin>(end_in_plugin));
+    }
+    builder.set_command_handler(report);
+    builder.set_setup_hook([=](fw::App& app) -> halvane::Result<void> {
+      if (fail_setup) return halvane::Error::message("the probe was asked to fail");
+      auto window = app.find_window("main");
+      if (!window) return halvane::Error::message("main window");
+      auto handle = app.handle();
+      if (panic_in_loop) {
+        handle.post_to_ui_thread([] { halvane::panic("the probe panicked in the loop"); });
+      }
+      if (!g_navigate.empty()) (void)window->navigate(g_navigate);
+      if (!g_script.empty()) {
+        std::thread([handle, window] {
+          for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            fw::eval_script(handle, window, g_script);
+          }
+        }).detach();
+      }
+      return {};
+    });
+    auto context = halvane::manifest::build_app_context(halvane::manifest::embedded_asset_table());
+    auto app = fw::build_app(std::move(builder), std::move(context));
+    if (!app) {
+      std::fprintf(stderr, "error while building the probe: %s\n", app.error().text.c_str());
+      return halvane::kPanicExitCode;
+    }
+    fw::run_app(std::move(*app), [](const fw::AppHandle&, fw::RunEvent event) {
+      if (event.kind == fw::RunEventKind::ready_event) say("READY");
+      if (event.kind == fw::RunEventKind::exit_event)
+        say("EXIT " + std::to_string(event.exit_code));
+    });
+  } catch (const halvane::Panic& p) {
+    halvane::report_panic(p.what());
+    return halvane::kPanicExitCode;
+  }
+}

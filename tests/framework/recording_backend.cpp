@@ -1,0 +1,113 @@
+#include "recording_backend.h"
+
+#include <exception>
+
+#include "base/panic.h"
+#include "framework/access.h"
+#include "framework/page_scripts.h"
+
+namespace halvane::framework::testing {
+
+Result<std::shared_ptr<Window>> RecordingBackend::create_window(const WindowSpec& spec) {
+  record_->log.push_back("create window " + spec.label + " at " + spec.url);
+  auto window = std::make_shared<RecordingWindow>(spec.label, spec.title, spec.url, &record_->log);
+  record_->windows[spec.label] = window;
+  return std::shared_ptr<Window>(window);
+}
+
+void RecordingBackend::destroy_window(const std::string& label) {
+  record_->log.push_back("destroy window " + label);
+  if (record_->events) record_->events->window_event(label, WindowEventKind::destroyed);
+}
+
+template <typename F>
+void RecordingBackend::guarded(F&& body) {
+  if (panicked_) return;
+  try {
+    body();
+  } catch (const std::exception& e) {
+    report_panic(e.what());
+    panicked_ = true;
+  }
+}
+
+DesktopBackend::RunOutcome RecordingBackend::run() {
+  guarded([&] { record_->events->loop_ready(); });
+  while (!quitting_ && !panicked_) {
+    if (record_->tasks.empty()) return RunOutcome{-1, false};
+    auto task = std::move(record_->tasks.front());
+    record_->tasks.pop_front();
+    guarded(task);
+  }
+  return RunOutcome{panicked_ ? kPanicExitCode : code_, panicked_};
+}
+
+void RecordingBackend::quit(int code) {
+  record_->log.push_back("quit " + std::to_string(code));
+  if (!quitting_) code_ = code;
+  quitting_ = true;
+}
+
+AppBuilder recording_builder(const std::shared_ptr<BackendRecord>& record) {
+  return AppBuilder([record]() -> Result<std::unique_ptr<DesktopBackend>> {
+    return std::unique_ptr<DesktopBackend>(std::make_unique<RecordingBackend>(record));
+  });
+}
+
+namespace {
+
+class LoggingAssets final : public AssetProvider {
+ public:
+  explicit LoggingAssets(std::vector<std::string>* log) : log_(log) {}
+  void setup_assets(const AppHandle&) override { log_->push_back("setup_assets"); }
+  std::optional<std::vector<uint8_t>> lookup_asset(std::string_view key) const override {
+    if (key != "/index.html") return std::nullopt;
+    std::string page = "<p>splash</p>";
+    return std::vector<uint8_t>(page.begin(), page.end());
+  }
+  std::vector<AssetEntry> iter_assets() const override { return {}; }
+  std::vector<std::string_view> script_hashes(std::string_view) const override { return {}; }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+class StoringReply final : public CommandReply {
+ public:
+  explicit StoringReply(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+  void send(Result<Json> answer) override {
+    answer_->value = std::move(answer);
+    ++answer_->count;
+  }
+
+ private:
+  std::shared_ptr<Answer> answer_;
+};
+
+}  // namespace
+
+AppContext test_context(std::vector<std::string>* log) {
+  AppContext context;
+  context.config.product_name = "Halvane";
+  context.config.identifier = "com.halvane.test";
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Halvane";
+  main.width = 1280;
+  main.height = 860;
+  main.min_width = 760;
+  main.min_height = 560;
+  context.config.windows.push_back(main);
+  context.access_authority =
+      AccessAuthority(build_permission_catalogue(), build_access_rules(), false);
+  context.asset_table = std::make_unique<LoggingAssets>(log);
+  context.page_scripts = PageScripts{framework_page_scripts()};
+  return context;
+}
+
+std::unique_ptr<CommandReply> reply_into(std::shared_ptr<Answer> answer) {
+  return std::make_unique<StoringReply>(std::move(answer));
+}
+
+}  // namespace halvane::framework::testing
