@@ -1,0 +1,252 @@
+// End to end: a small program on the framework (framework_probe_app) under
+// an X server of each test's own, with the real GTK window and web view.
+// Every test case runs in a network namespace of its own (in-netns.sh), so
+// the engine port 8765 is free for the stand-in engine page.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.h"
+
+namespace halvane::e2e {
+namespace {
+
+using Json = nlohmann::json;
+
+// Generous bounds that only catch hangs (a sanitizer build starts slowly).
+constexpr auto kStart = 90s;
+constexpr auto kStep = 60s;
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
+    for (const char* sub : {"/cache", "/data", "/config", "/home", "/run"}) {
+      std::filesystem::create_directories(dir_.path() + sub);
+    }
+    chmod((dir_.path() + "/run").c_str(), 0700);
+  }
+
+  std::unique_ptr<Child> start(std::vector<std::string> args) {
+    args.insert(args.begin(), PROBE_APP);
+    return std::make_unique<Child>(
+        args,
+        std::map<std::string, std::string>{
+            {"DISPLAY", x_.display()},
+            {"XDG_CACHE_HOME", dir_.path() + "/cache"},
+            {"XDG_DATA_HOME", dir_.path() + "/data"},
+            {"XDG_CONFIG_HOME", dir_.path() + "/config"},
+            {"XDG_RUNTIME_DIR", dir_.path() + "/run"},
+            {"HOME", dir_.path() + "/home"},
+            {"NO_AT_BRIDGE", "1"},
+            // No session bus in this namespace; nothing here needs one.
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.path() + "/no-bus"},
+            {"WAYLAND_DISPLAY", ""}},
+        stderr_file());
+  }
+  std::string stderr_file() const { return dir_.path() + "/stderr.txt"; }
+  std::string stderr_text() const {
+    FILE* f = fopen(stderr_file().c_str(), "r");
+    std::string out;
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+  }
+  std::string tool(const std::string& command, int* code = nullptr) {
+    return run_tool(x_.display(), command, code);
+  }
+  static Json report(const std::optional<std::string>& line) {
+    if (!line) return Json();
+    return Json::parse(line->substr(std::string("REPORT ").size()), nullptr, false);
+  }
+
+  TempDir dir_;
+  XServer x_{dir_.path() + "/xvfb.log"};
+};
+
+TEST_F(ProbeTest, TheWindowShowsTheSplashPageAtItsSizeAndTitle) {
+  auto app = start({});
+  ASSERT_TRUE(app->wait_for_line("READY", kStart)) << stderr_text();
+
+  // Wait for the first paint of the page: the background, then the accent.
+  std::string shot = dir_.path() + "/shot.png";
+  std::string background, accent_pixels;
+  auto deadline = std::chrono::steady_clock::now() + kStep;
+  while (std::chrono::steady_clock::now() < deadline) {
+    tool("import -window root " + shot);
+    background = tool("convert " + shot + " -format '%[hex:p{20,20}]' info:");
+    // Pixels of the accent colour #f25c05 (the word mark's second part and
+    // the loader's arc), counted with a little tolerance for smoothing.
+    accent_pixels = tool("convert " + shot +
+                         " -fuzz 3% -fill black +opaque '#f25c05' -fill white -opaque "
+                         "'#f25c05' -format '%[fx:round(mean*w*h)]' info:");
+    if (background.rfind("1D242A", 0) == 0 && std::atoi(accent_pixels.c_str()) > 300) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(background.substr(0, 6), "1D242A");
+  EXPECT_GT(std::atoi(accent_pixels.c_str()), 300);
+
+  int code = -1;
+  std::string info = tool("xwininfo -name Halvane", &code);
+  ASSERT_EQ(code, 0) << "no window titled Halvane";
+  EXPECT_NE(info.find("Width: 1280\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 860\n"), std::string::npos) << info;
+  std::string name = tool("xprop -name Halvane _NET_WM_NAME WM_NAME");
+  EXPECT_NE(name.find("_NET_WM_NAME(UTF8_STRING) = \"Halvane\""), std::string::npos) << name;
+
+  // The system asking the program to quit ends the loop with 0, through
+  // exit_event.
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(kStep), 0);
+  EXPECT_EQ(app->lines().back(), "EXIT 0");
+}
+
+TEST_F(ProbeTest, ALocalPageCallsThroughTheBridge) {
+  const std::string script = R"JS(
+    if (!window.__probe && window.__HALVANE__ && document.readyState === 'complete') {
+      window.__probe = 1;
+      (async () => {
+        const api = window.__HALVANE__;
+        const out = {};
+        try { await api.core.invoke('x'); out.unknown = 'answered'; }
+        catch (e) { out.unknown = e; }
+        out.title = await api.window.title();
+        out.url = location.href;
+        // The page's dialogs and notifications never block it.
+        alert('hello');
+        const answer = confirm('sure?');
+        out.confirmIsPromise = answer instanceof Promise;
+        out.confirmed = await answer;
+        out.permission = Notification.permission;
+        new Notification('t', { body: 'b' });
+        out.requested = await Notification.requestPermission();
+        await api.core.invoke('report', out);
+        await api.core.invoke('report', { exit: 0 });
+      })();
+    })JS";
+  auto app = start({"--script", script});
+  Json out = report(app->wait_for_line("REPORT", kStart));
+  ASSERT_TRUE(out.is_object()) << stderr_text();
+  EXPECT_EQ(out["unknown"], "Command x not found");
+  EXPECT_EQ(out["title"], "Halvane");
+  EXPECT_EQ(out["url"], "halvane://localhost/index.html");
+  EXPECT_EQ(out["confirmIsPromise"], true);
+  EXPECT_EQ(out["confirmed"], false);
+  EXPECT_EQ(out["permission"], "granted");
+  EXPECT_EQ(out["requested"], "granted");
+  EXPECT_EQ(app->wait(kStep), 0);
+  EXPECT_EQ(app->lines().back(), "EXIT 0");
+}
+
+TEST_F(ProbeTest, AnEnginePageMayReadTheTitleButNotNotifyAndItsFramesHaveNoBridge) {
+  const std::string page = R"HTML(<!doctype html><title>engine</title>
+<iframe src="/frame"></iframe>
+<script>
+  const send = (k, v) => fetch('/result?' + k + '=' + encodeURIComponent(v));
+  const api = window.__HALVANE__;
+  (async () => {
+    for (const [name, id, args] of [['notify', 'notification.notify', {options: {title: 't'}}],
+                                     ['appnotify', 'notify', {title: 't', body: 'b'}],
+                                     ['title', 'window.title', {}]]) {
+      try { await send(name, 'ok ' + JSON.stringify(await api.core.invoke(id, args))); }
+      catch (e) { await send(name, e); }
+    }
+  })();
+</script>)HTML";
+  const std::string frame = R"HTML(<!doctype html><script>
+  const send = (k, v) => fetch('/result?' + k + '=' + encodeURIComponent(v));
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvane;
+  send('frameapi', window.__HALVANE__ ? 'present' : 'absent');
+  const text = (e) => String(e && e.message !== undefined ? e.message : e);
+  if (h) {
+    const key = 'a'.repeat(64);
+    h.postMessage(JSON.stringify({hello: key})).then(() => 'accepted', text)
+      .then((r) => send('framehello', r));
+    h.postMessage(JSON.stringify({key, cmd: 'window.title', args: {}}))
+      .then((v) => 'answered ' + v, text).then((r) => send('framecall', r));
+  } else {
+    send('framehello', 'no handler');
+  }
+</script>)HTML";
+  PageServer server(8765, {{"/", page}, {"/frame", frame}});
+  ASSERT_TRUE(server.ok());
+  auto app = start({"--navigate", "http://127.0.0.1:8765/?start=1700000000000"});
+  auto result = [&](const char* name) {
+    return server.wait_for_result(name, kStart).value_or("<none>");
+  };
+  EXPECT_EQ(result("notify"), "Command notification.notify not allowed by ACL") << stderr_text();
+  EXPECT_EQ(result("appnotify"), "Command notify not allowed by ACL");
+  EXPECT_EQ(result("title"), "ok \"Halvane\"");
+  EXPECT_EQ(result("frameapi"), "absent");
+  EXPECT_EQ(result("framehello"), "the page bridge is already bound to this page");
+  EXPECT_EQ(result("framecall"),
+            "Command window.title refused: the call does not come from the page shown in this "
+            "window");
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(kStep), 0);
+}
+
+TEST_F(ProbeTest, FailuresEndTheProcessWithTheirCodes) {
+  struct Case {
+    const char* flag;
+    int code;
+    const char* stderr_part;
+    bool ready;  // the ready event was delivered
+  } cases[] = {
+      {"--fail-setup", 101, "Failed to setup app: the probe was asked to fail", false},
+      {"--panic-in-loop", 101, "the probe panicked in the loop", true},
+      {"--fail-plugin", 101,
+       "failed to set up plug-in \"probe\": the probe plug-in refuses to start", false},
+      {"--end-in-plugin", 0, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    auto app = start({c.flag});
+    EXPECT_EQ(app->wait(kStart), c.code);
+    EXPECT_NE(stderr_text().find(c.stderr_part), std::string::npos) << stderr_text();
+    const auto& lines = app->lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "READY") != lines.end(), c.ready);
+    // No exit_event on any of these paths.
+    for (const auto& line : lines) EXPECT_EQ(line.rfind("EXIT", 0), std::string::npos);
+  }
+}
+
+TEST_F(ProbeTest, TheFileOpenDialogAnswersTheChosenFile) {
+  std::string clip = dir_.path() + "/clip.mp4";
+  FILE* f = fopen(clip.c_str(), "w");
+  ASSERT_TRUE(f);
+  fclose(f);
+  const std::string script = R"JS(
+    if (!window.__probe && window.__HALVANE__ && document.readyState === 'complete') {
+      window.__probe = 1;
+      window.__HALVANE__.dialog.open({ title: 'Pick a clip', defaultPath: ')JS" +
+                             dir_.path() + R"JS(' })
+        .then((path) => window.__HALVANE__.core.invoke('report', { path }),
+              (e) => window.__HALVANE__.core.invoke('report', { error: e }));
+    })JS";
+  auto app = start({"--script", script});
+  ASSERT_TRUE(app->wait_for_line("READY", kStart)) << stderr_text();
+  // Find the dialog, type the file's path into its location field, accept.
+  std::string window_id;
+  auto deadline = std::chrono::steady_clock::now() + kStep;
+  while (window_id.empty() && std::chrono::steady_clock::now() < deadline) {
+    window_id = tool("xdotool search --name 'Pick a clip' 2>/dev/null | head -n1");
+    if (window_id.empty()) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_FALSE(window_id.empty()) << "no dialog appeared";
+  window_id.erase(window_id.find_last_not_of("\n") + 1);
+  tool("xdotool windowfocus --sync " + window_id + " key --delay 100 ctrl+l");
+  tool("xdotool type --delay 20 '" + clip + "'");
+  tool("xdotool key --delay 200 Return");
+  Json out = report(app->wait_for_line("REPORT", kStep));
+  EXPECT_EQ(out["path"], clip) << out.dump();
+}
+
+}  // namespace
+}  // namespace halvane::e2e
