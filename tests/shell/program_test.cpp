@@ -1,0 +1,285 @@
+// The real program end to end, each test in a private desktop session and
+// network namespace: first and later starts, set-up failures, close to tray,
+// the tray icon and menu, quitting, and later launches.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "desktop_session.h"
+
+namespace halvane::test {
+namespace {
+
+const char* const kDemoBackground = "#f4f6f8";  // the fake engine's page
+
+// A running first instance, ready: its tray item is on the bus.
+struct Running {
+  Proc proc;
+  std::string item;
+};
+
+Running start_ready(DesktopSession& s) {
+  Running r{s.start(), {}};
+  bool ready = eventually([&] {
+    auto items = s.tray_items();
+    if (items.size() == 1) r.item = items[0];
+    return !r.item.empty() && !s.windows(r.proc.pid, true).empty();
+  });
+  EXPECT_TRUE(ready) << file_text(r.proc.output);
+  return r;
+}
+
+std::string the_window(DesktopSession& s, const Running& r) {
+  // GTK also makes an unmapped leader window; the shown one is the window.
+  auto shown = s.windows(r.proc.pid, true);
+  return shown.empty() ? "" : shown.front();
+}
+
+bool visible(DesktopSession& s, const Running& r) { return !s.windows(r.proc.pid, true).empty(); }
+
+void close_window(DesktopSession& s, const std::string& window) {
+  s.run({HALVANE_X_CLOSE, window});
+}
+
+std::string value_of(const std::vector<std::pair<std::string, std::string>>& run,
+                     const std::string& key) {
+  for (const auto& [k, v] : run) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+std::vector<std::string> args_of(const std::vector<std::pair<std::string, std::string>>& run) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : run) {
+    if (k == "arg") out.push_back(v);
+  }
+  return out;
+}
+
+// Quits through the tray menu; the program ends with 0 and the engine it
+// owned is gone: killed, reaped, nothing left behind.
+void quit_and_check_engine(DesktopSession& s, const Running& r) {
+  s.tray_click(r.item, "Quit (stops alerts)");
+  EXPECT_EQ(s.wait_exit(r.proc), 0) << file_text(r.proc.output);
+  auto runs = s.engine_records();
+  ASSERT_FALSE(runs.empty());
+  pid_t engine = std::atoi(value_of(runs.back(), "pid").c_str());
+  ASSERT_GT(engine, 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        s.reap();
+        return s.reaped_status(engine).has_value();
+      },
+      10s))
+      << "the engine outlived the program";
+  EXPECT_EQ(s.reaped_status(engine), 128 + SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(engine)));
+}
+
+TEST(Program, FirstStartProvisionsEverythingAndShowsTheEngine) {
+  DesktopSession s;
+  Running r = start_ready(s);
+
+  EXPECT_EQ(file_text(s.data_dir() / "site.yaml"),
+            "# site template\nmodels:\n  detector: " + s.install().string() +
+                "/models/detector.onnx\n  tracker: \"" + s.install().string() +
+                "/models/tracker.onnx\"\n");
+  EXPECT_EQ(file_text(s.data_dir() / "autostart_set"), "1");
+  std::string entry = file_text(s.autostart_entry());
+  EXPECT_NE(entry.find("\nExec=\"" + (s.install() / "halvane").string() + "\"\n"),
+            std::string::npos)
+      << entry;
+
+  Json props = s.tray_props(r.item);
+  EXPECT_EQ(props["ToolTip"]["title"], "Halvane \u2013 watching cameras");
+  EXPECT_EQ(props["ItemIsMenu"], false);
+  EXPECT_EQ(props["Status"], "Active");
+  ASSERT_EQ(props["IconPixmap"].size(), 1u);
+  EXPECT_GT(props["IconPixmap"][0]["width"].get<int>(), 0);
+  Json menu = s.tray_menu(r.item);
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0]["label"], "Open Halvane");
+  EXPECT_EQ(menu[1]["label"], "Quit (stops alerts)");
+  EXPECT_EQ(menu[0]["enabled"], true);
+  EXPECT_EQ(menu[1]["enabled"], true);
+  auto registered = s.records("register");
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0]["service"], r.item);
+
+  ASSERT_TRUE(eventually([&] { return !s.engine_records().empty(); }));
+  auto run = s.engine_records().front();
+  EXPECT_EQ(args_of(run), (std::vector<std::string>{"--site", (s.data_dir() / "site.yaml").string(),
+                                                    "serve", "--port", "8765"}));
+  EXPECT_EQ(value_of(run, "cwd"), s.data_dir().string());
+  // The window moves from the splash page to the engine's interface.
+  std::string window = the_window(s, r);
+  EXPECT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }))
+      << s.pixel(window, 5, 5);
+  EXPECT_TRUE(s.records("notify").empty());
+
+  quit_and_check_engine(s, r);
+
+  // A later start rewrites nothing: the user's site.yaml stays, and start-at-
+  // login, switched off meanwhile, stays off.
+  put_file(s.data_dir() / "site.yaml", "# edited by the user\n");
+  std::filesystem::remove(s.autostart_entry());
+  Running again = start_ready(s);
+  ASSERT_TRUE(eventually([&] { return s.engine_records().size() == 2; }));
+  EXPECT_EQ(file_text(s.data_dir() / "site.yaml"), "# edited by the user\n");
+  EXPECT_FALSE(std::filesystem::exists(s.autostart_entry()));
+  EXPECT_EQ(file_text(s.data_dir() / "autostart_set"), "1");
+  quit_and_check_engine(s, again);
+}
+
+struct SetupFailure {
+  const char* name;
+  SessionOptions options;
+  std::function<void(DesktopSession&)> prepare;
+};
+
+class ProgramSetupFailure : public ::testing::TestWithParam<SetupFailure> {};
+
+TEST_P(ProgramSetupFailure, EndsWith101WithoutAnEngine) {
+  DesktopSession s(GetParam().options);
+  if (GetParam().prepare) GetParam().prepare(s);
+  Proc p = s.start();
+  EXPECT_EQ(s.wait_exit(p), 101) << file_text(p.output);
+  EXPECT_TRUE(s.engine_records().empty());
+  EXPECT_FALSE(std::filesystem::exists(s.data_dir() / "engine_port"));
+  if (GetParam().options.bus) EXPECT_TRUE(s.tray_items().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramSetupFailure,
+    ::testing::Values(SetupFailure{"FileInPlaceOfTheDataFolder",
+                                   {},
+                                   [](DesktopSession& s) {
+                                     put_file(s.data_dir(), "not a folder");
+                                   }},
+                      SetupFailure{"NoSiteTemplateOnAFirstStart", {.site_template = false}, {}},
+                      SetupFailure{"SiteYamlCannotBeWritten",
+                                   {},
+                                   [](DesktopSession& s) {
+                                     // Dangling: absent to the existence test, unwritable.
+                                     std::filesystem::create_directories(s.data_dir());
+                                     std::filesystem::create_symlink(s.root() / "gone/site.yaml",
+                                                                     s.data_dir() / "site.yaml");
+                                   }},
+                      SetupFailure{"NoSessionBus", {.bus = false}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Program, CloseHidesIntoTheTrayWithAOneTimeHint) {
+  DesktopSession s;
+  Running r = start_ready(s);
+  std::string window = the_window(s, r);
+
+  close_window(s, window);
+  ASSERT_TRUE(eventually([&] { return !visible(s, r); }));
+  auto all = s.windows(r.proc.pid, false);
+  EXPECT_NE(std::find(all.begin(), all.end(), window), all.end()) << "hidden, not destroyed";
+  ASSERT_TRUE(eventually([&] { return s.records("notify").size() == 1; }));
+  auto hint = s.records("notify")[0];
+  EXPECT_EQ(hint["title"], "Halvane is still watching");
+  EXPECT_EQ(hint["body"],
+            "Alerts keep coming. Open it again from the tray icon; use Quit there to stop.");
+  EXPECT_EQ(file_text(s.data_dir() / "tray_hint_shown"), "1");
+
+  // Back from the tray, closed again: hidden, and no second hint.
+  s.tray_call(r.item, "Activate");
+  ASSERT_TRUE(eventually([&] { return visible(s, r); }));
+  close_window(s, window);
+  ASSERT_TRUE(eventually([&] { return !visible(s, r); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(s.records("notify").size(), 1u);
+  EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << "the program keeps running";
+}
+
+TEST(Program, TrayBringsTheWindowBackAndQuitStopsTheEngine) {
+  DesktopSession s;
+  Running r = start_ready(s);
+  std::string window = the_window(s, r);
+  ASSERT_TRUE(eventually([&] { return !s.engine_records().empty(); }));
+
+  close_window(s, window);
+  ASSERT_TRUE(eventually([&] { return !visible(s, r); }));
+  // A middle click or the context menu does not bring it back.
+  s.tray_call(r.item, "SecondaryActivate");
+  s.tray_call(r.item, "ContextMenu");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(visible(s, r));
+
+  s.tray_call(r.item, "Activate");
+  ASSERT_TRUE(eventually([&] { return visible(s, r); }));
+  EXPECT_EQ(s.focused_window(), window);
+
+  close_window(s, window);
+  ASSERT_TRUE(eventually([&] { return !visible(s, r); }));
+  s.tray_click(r.item, "Open Halvane");
+  ASSERT_TRUE(eventually([&] { return visible(s, r); }));
+
+  quit_and_check_engine(s, r);
+}
+
+TEST(Program, LaterLaunchesHandOverAndEnd) {
+  DesktopSession s;
+  Running r = start_ready(s);
+  std::string window = the_window(s, r);
+  close_window(s, window);
+  ASSERT_TRUE(eventually([&] { return !visible(s, r); }));
+  ASSERT_TRUE(eventually([&] { return s.records("notify").size() == 1; }));
+
+  std::filesystem::create_directories(s.root() / "elsewhere");
+  Proc with_args = s.start({"--open", "/some file.mp4", ""}, s.root() / "elsewhere");
+  EXPECT_EQ(s.wait_exit(with_args), 0) << file_text(with_args.output);
+  ASSERT_TRUE(eventually([&] { return visible(s, r); }));
+  EXPECT_EQ(s.focused_window(), window);
+
+  Proc plain = s.start();
+  EXPECT_EQ(s.wait_exit(plain), 0);
+  EXPECT_TRUE(s.windows(with_args.pid, false).empty());
+  EXPECT_TRUE(s.windows(plain.pid, false).empty());
+  EXPECT_EQ(s.tray_items().size(), 1u);
+  EXPECT_EQ(s.engine_records().size(), 1u);
+  EXPECT_EQ(s.records("notify").size(), 1u) << "no second hint";
+  EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt);
+}
+
+TEST(Program, TwentyLaunchesAtOnceMakeOneInstance) {
+  DesktopSession s;
+  std::vector<Proc> procs;
+  for (int i = 0; i < 20; ++i) procs.push_back(s.start());
+  int ended = 0;
+  std::vector<Proc> running;
+  ASSERT_TRUE(eventually(
+      [&] {
+        ended = 0;
+        running.clear();
+        for (const auto& p : procs) {
+          auto code = s.wait_exit(p, 0ms);
+          if (code) {
+            EXPECT_EQ(*code, 0) << file_text(p.output);
+            ++ended;
+          } else {
+            running.push_back(p);
+          }
+        }
+        return ended == 19;
+      },
+      60s))
+      << ended << " ended";
+  ASSERT_EQ(running.size(), 1u);
+  ASSERT_TRUE(eventually([&] { return s.tray_items().size() == 1; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(s.tray_items().size(), 1u);
+  EXPECT_EQ(s.engine_records().size(), 1u);
+  for (const auto& p : procs) {
+    if (p.pid != running[0].pid) EXPECT_TRUE(s.windows(p.pid, false).empty());
+  }
+}
+
+}  // namespace
+}  // namespace halvane::test
