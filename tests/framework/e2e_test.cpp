@@ -44,7 +44,9 @@ class ProbeTest : public ::testing::Test {
             {"NO_AT_BRIDGE", "1"},
             // No session bus in this namespace; nothing here needs one.
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.path() + "/no-bus"},
-            {"WAYLAND_DISPLAY", ""}},
+            {"WAYLAND_DISPLAY", ""},
+            // What the desktop libraries keep until exit is not ours.
+            {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"}},
         stderr_file());
   }
   std::string stderr_file() const { return dir_.path() + "/stderr.txt"; }
