@@ -25,18 +25,23 @@ T unwrap(Result<T> r) {
 struct CallingPage {
   bool local = false;
   std::optional<Url> url;  // remote pages; none when the URL does not parse
+  std::string port;
+  UrlPattern::Components components;  // views into `url` and `port`
+
+  CallingPage() = default;
+  CallingPage(const CallingPage&) = delete;  // the views must not dangle
+  CallingPage& operator=(const CallingPage&) = delete;
 };
 
-CallingPage classify(std::string_view page_url) {
-  CallingPage page;
+void classify(std::string_view page_url, CallingPage& page) {
   auto url = parse_url(page_url);
-  if (!url.ok()) return page;
+  if (!url.ok()) return;
   if (url->scheme == kLocalScheme && url->host && *url->host == kLocalHost) {
     page.local = true;
   } else {
     page.url = std::move(url.value());
+    page.components = UrlPattern::components_of(*page.url, page.port);
   }
-  return page;
 }
 
 bool rule_matches(const AccessRule& rule, const CallingPage& page, const PageCall& call) {
@@ -46,7 +51,7 @@ bool rule_matches(const AccessRule& rule, const CallingPage& page, const PageCal
         if constexpr (std::is_same_v<O, LocalOrigin>) {
           return page.local;
         } else {
-          return !page.local && page.url && o.pattern->matches(*page.url);
+          return !page.local && page.url && o.pattern->matches(page.components);
         }
       },
       rule.page_origin);
@@ -89,7 +94,11 @@ AccessAuthority::AccessAuthority(PermissionCatalogue catalogue, AccessRules rule
       rules_(std::move(rules)),
       own_commands_ruled_(own_commands_ruled) {}
 
-bool is_local_page(std::string_view page_url) { return classify(page_url).local; }
+bool is_local_page(std::string_view page_url) {
+  CallingPage page;
+  classify(page_url, page);
+  return page.local;
+}
 
 std::string command_not_found(std::string_view operation) {
   return "Command " + std::string(operation) + " not found";
@@ -101,7 +110,8 @@ std::string command_not_allowed(std::string_view operation) {
 
 AccessDecision check_page_call(const AccessAuthority& authority, const PageCall& call) {
   AccessDecision decision;
-  const CallingPage page = classify(call.page_url);
+  CallingPage page;
+  classify(call.page_url, page);
 
   if (call.target == CallTarget::kApplication && page.local && !authority.own_commands_ruled()) {
     decision.verdict = AccessDecision::kToHandler;

@@ -312,7 +312,10 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     }
     return out;
   }
-  std::string domain = platform::utf8_lossy(percent_decode(input));
+  std::string domain = percent_decode(input);
+  bool ascii = true;
+  for (char ch : domain) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  if (!ascii) domain = platform::utf8_lossy(domain);
   for (char& ch : domain) {
     if (static_cast<unsigned char>(ch) >= 0x80) {
       return fail("internationalised host names are not supported");
@@ -352,22 +355,35 @@ bool Url::is_special() const { return is_special_scheme(scheme); }
 std::string Url::port_text() const { return port ? std::to_string(*port) : std::string(); }
 
 std::string Url::href() const {
-  std::string out = scheme + ":";
+  std::string out = scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
-      out += "@";
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
+      out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (!opaque_path && path.size() > 1 && path[0] == '/' && path[1] == '/') {
     out += "/.";
   }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
@@ -376,7 +392,10 @@ Result<std::string> parse_special_host(std::string_view input) { return parse_ho
 Result<Url> parse_url(std::string_view raw) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines go
   // everywhere. Bytes that are not UTF-8 become U+FFFD first.
-  std::string text = platform::utf8_lossy(raw);
+  bool ascii = true;
+  for (char ch : raw) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  const std::string lossy = ascii ? std::string() : platform::utf8_lossy(raw);
+  const std::string_view text = ascii ? raw : std::string_view(lossy);
   size_t b = 0, e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
@@ -510,7 +529,10 @@ Result<Url> parse_url(std::string_view raw) {
         ++p;
       }
     }
-    for (const std::string& s : segments) url.path += "/" + s;
+    for (const std::string& s : segments) {
+      url.path += '/';
+      url.path += s;
+    }
   }
 
   if (c(p) == '?') {

@@ -113,20 +113,28 @@ std::string UrlPattern::ComponentPattern::text() const {
   return out;
 }
 
-bool UrlPattern::matches(const Url& url) const {
-  std::string port = url.port_text();
-  std::string_view values[kComponents] = {url.scheme,
-                                          url.username,
-                                          url.password,
-                                          url.host ? std::string_view(*url.host) : "",
-                                          port,
-                                          url.path,
-                                          url.query ? std::string_view(*url.query) : "",
-                                          url.fragment ? std::string_view(*url.fragment) : ""};
+UrlPattern::Components UrlPattern::components_of(const Url& url, std::string& port) {
+  port = url.port_text();
+  return {url.scheme,
+          url.username,
+          url.password,
+          url.host ? std::string_view(*url.host) : std::string_view(),
+          port,
+          url.path,
+          url.query ? std::string_view(*url.query) : std::string_view(),
+          url.fragment ? std::string_view(*url.fragment) : std::string_view()};
+}
+
+bool UrlPattern::matches(const Components& url) const {
   for (int i = 0; i < kComponents; ++i) {
-    if (!components_[i].matches(values[i])) return false;
+    if (!components_[i].matches(url[i])) return false;
   }
   return true;
+}
+
+bool UrlPattern::matches(const Url& url) const {
+  std::string port;
+  return matches(components_of(url, port));
 }
 
 bool UrlPattern::matches(std::string_view url) const {
@@ -246,6 +254,9 @@ Result<UrlPattern> compile_url_pattern(std::string_view text) {
 
   auto encode = [&](UrlPattern::ComponentPattern& comp, UrlPattern::Component which) {
     for (std::string& part : comp.parts) {
+      bool plain = true;
+      for (unsigned char c : part) plain = plain && !in_encode_set(c, which, special);
+      if (plain) continue;
       std::string out;
       for (unsigned char c : part) {
         if (in_encode_set(c, which, special)) {

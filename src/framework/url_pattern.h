@@ -43,6 +43,12 @@ class UrlPattern {
   const std::string& text() const { return text_; }
   const ComponentPattern& component(Component c) const { return components_[c]; }
 
+  // The URL's components as a pattern sees them; `port` holds the port text
+  // that the result refers to.
+  using Components = std::array<std::string_view, kComponents>;
+  static Components components_of(const Url& url, std::string& port);
+
+  bool matches(const Components& url) const;
   bool matches(const Url& url) const;
   // Unparsable URLs match nothing.
   bool matches(std::string_view url) const;

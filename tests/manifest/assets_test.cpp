@@ -31,8 +31,10 @@ TEST(EmbeddedAssets, TableHoldsTheTwoFilesAsBrotliStreams) {
     EXPECT_EQ(e.stored[0] & 0x0F, 0x0B) << e.key;
   }
   EXPECT_LT(entries[0].stored.size(), file("index.html").size() / 2);
-  // The PNG is stored, not compressed: a few bytes of framing only.
-  EXPECT_LE(entries[1].stored.size(), file("logo-icon.png").size() + 16);
+  // The PNG is compressed already: it is stored as it is, with a few bytes
+  // of framing, so that serving it is a plain copy.
+  EXPECT_GT(entries[1].stored.size(), file("logo-icon.png").size());
+  EXPECT_LE(entries[1].stored.size(), file("logo-icon.png").size() + 5);
   EXPECT_TRUE(provider->script_hashes("/index.html").empty());
   EXPECT_TRUE(provider->script_hashes("/nothing").empty());
 }

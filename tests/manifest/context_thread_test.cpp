@@ -9,6 +9,19 @@ namespace {
 
 using halvane::testing::run_command;
 
+// What the probe printed, without the sanitizer's own notes ("==pid==...").
+std::string without_sanitizer_notes(const std::string& out) {
+  std::string kept;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    if (out.compare(start, 2, "==") != 0) kept += out.substr(start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
 std::string probe(const std::string& mode, const std::string& redirect = "2>&1") {
   // Leak checking would turn the deliberate exits into failures of its own.
   return "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 " +
@@ -47,12 +60,14 @@ TEST(ContextThread, ThreadThatCannotStartIsAFatalErrorWith101) {
 
 TEST(ContextThread, FailedAllocationDuringTheBuildAbortsWithItsSize) {
   auto r = run_command(probe("alloc"));
+  r.out = without_sanitizer_notes(r.out);
   EXPECT_EQ(r.signal, 0);  // popen's shell reports the child's abort as 128+6
   EXPECT_EQ(r.exit_code, 128 + 6) << r.out;
   // The shell may add its own note about the abort after the one line.
   EXPECT_EQ(r.out.rfind("memory allocation of 4611686018427387904 bytes failed\n", 0), 0u) << r.out;
   // Elsewhere an allocation failure stays an ordinary exception.
   r = run_command(probe("alloc-main"));
+  r.out = without_sanitizer_notes(r.out);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "bad_alloc\n");
 }
