@@ -1,6 +1,7 @@
 #include "framework/access.h"
 
 #include <array>
+#include <source_location>
 
 #include "base/panic.h"
 
@@ -16,8 +17,11 @@ constexpr std::array<std::string_view, 10> kEnginePatterns = {
 constexpr std::string_view kWindowLabel = "main";
 
 template <typename T>
-T unwrap(Result<T> r) {
-  if (!r.ok()) panic("called unwrap on a failed result: " + r.error().text);
+T unwrap(Result<T> r, std::source_location at = std::source_location::current()) {
+  if (!r.ok()) {
+    panic(std::string(at.file_name()) + ":" + std::to_string(at.line()) +
+          ": called unwrap on a failed result: " + r.error().text);
+  }
   return std::move(r.value());
 }
 

@@ -43,7 +43,7 @@ inline constexpr std::string_view kChannelFetchOperation = "ipc.fetch_channel";
 // ---- Permission catalogue -------------------------------------------------
 
 struct Permission {
-  std::string_view name;     // "allow-title", "deny-title"
+  std::string name;          // "allow-title", "deny-title"
   std::string_view command;  // "title"
   bool allow = true;
 };
@@ -59,7 +59,7 @@ struct PermissionManifest {
   std::string_view name;  // "base:window", "dialog", ...
   std::string_view area;  // operation prefix: "window", "dialog"; "" for the umbrella set
   PermissionSet default_set;
-  std::map<std::string_view, Permission> permissions;  // by name
+  std::map<std::string, Permission, std::less<>> permissions;  // by name
 };
 
 using PermissionCatalogue = std::map<std::string_view, PermissionManifest>;

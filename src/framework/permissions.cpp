@@ -365,29 +365,9 @@ std::string_view command_of(const ManifestData& m, std::string_view permission) 
   return {};
 }
 
-// Static permission names: "allow-x" and "deny-x" for every command entry.
-struct NameStore {
-  std::vector<std::string> names;
-  NameStore() {
-    for (const ManifestData& m : kManifests) {
-      for (const CommandPermission& c : m.commands) {
-        names.push_back("allow-" + std::string(c.permission));
-        names.push_back("deny-" + std::string(c.permission));
-      }
-    }
-  }
-};
-
-const NameStore& name_store() {
-  static const NameStore store;
-  return store;
-}
-
 }  // namespace
 
 PermissionCatalogue build_permission_catalogue() {
-  const auto& names = name_store().names;
-  size_t next = 0;
   PermissionCatalogue catalogue;
   for (const ManifestData& m : kManifests) {
     PermissionManifest manifest;
@@ -396,8 +376,10 @@ PermissionCatalogue build_permission_catalogue() {
     manifest.default_set.name = "default";
     manifest.default_set.members.assign(m.defaults.begin(), m.defaults.end());
     for (const CommandPermission& c : m.commands) {
-      std::string_view allow = names[next++];
-      std::string_view deny = names[next++];
+      std::string allow = "allow-";
+      allow += c.permission;
+      std::string deny = "deny-";
+      deny += c.permission;
       manifest.permissions.emplace(allow, Permission{allow, c.command, true});
       manifest.permissions.emplace(deny, Permission{deny, c.command, false});
     }

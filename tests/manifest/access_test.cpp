@@ -57,8 +57,9 @@ TEST(PermissionCatalogue, ManifestsPermissionsAndDefaultSets) {
       if (name == "base") {
         EXPECT_TRUE(c.count(member.substr(0, member.rfind(':')))) << member;
       } else {
-        ASSERT_TRUE(m.permissions.count(member)) << name << " " << member;
-        EXPECT_TRUE(m.permissions.at(member).allow) << member;
+        auto it = m.permissions.find(member);
+        ASSERT_NE(it, m.permissions.end()) << name << " " << member;
+        EXPECT_TRUE(it->second.allow) << member;
       }
     }
     permissions += m.permissions.size();
