@@ -1,0 +1,129 @@
+// Process start to the splash page's first paint: a program on the
+// framework (the probe program, which opens the splash page from the
+// embedded assets like the product) against a minimal GTK + WebKitGTK
+// program showing the same page from the splash/ folder. Each run starts
+// the program on a private Xvfb and watches one pixel of the window until it
+// turns the page's background colour. Prints the medians and their ratio
+// (goal: at most 1.10).
+//
+//   bench_first_paint <framework program> <minimal program> <splash folder> [runs]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../tests/framework/e2e_support.h"
+
+using namespace std::chrono_literals;
+using halvane::e2e::Child;
+using halvane::e2e::TempDir;
+using halvane::e2e::XServer;
+
+namespace {
+
+constexpr unsigned long kBackground = 0x1d242a;
+
+// Milliseconds from the start of `argv` until the pixel at (20, 20) shows
+// the page background; negative when it never does.
+double time_to_first_paint(Display* display, const std::string& display_name,
+                           const std::vector<std::string>& argv, const std::string& home) {
+  Window root = DefaultRootWindow(display);
+  auto start = std::chrono::steady_clock::now();
+  Child child(argv,
+              {{"DISPLAY", display_name},
+               {"XDG_CACHE_HOME", home + "/cache"},
+               {"XDG_DATA_HOME", home + "/data"},
+               {"XDG_CONFIG_HOME", home + "/config"},
+               {"HOME", home},
+               {"NO_AT_BRIDGE", "1"},
+               {"WAYLAND_DISPLAY", ""}},
+              home + "/stderr.txt");
+  double ms = -1;
+  while (std::chrono::steady_clock::now() - start < 30s) {
+    XImage* image = XGetImage(display, root, 20, 20, 1, 1, AllPlanes, ZPixmap);
+    unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
+    if (image) XDestroyImage(image);
+    if (pixel == kBackground) {
+      ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+               .count();
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  child.signal(SIGTERM);
+  child.wait(10s);
+  // Let the screen go back to the root's colour before the next run.
+  while (true) {
+    XImage* image = XGetImage(display, root, 20, 20, 1, 1, AllPlanes, ZPixmap);
+    unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
+    if (image) XDestroyImage(image);
+    if (pixel != kBackground) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <framework program> <minimal program> <splash folder> [runs]\n",
+                 argv[0]);
+    return 2;
+  }
+  int runs = argc > 4 ? std::atoi(argv[4]) : 9;
+  std::string splash_url =
+      "file://" + std::filesystem::canonical(std::string(argv[3]) + "/index.html").string();
+  TempDir dir;
+  XServer x(dir.path() + "/xvfb.log");
+  if (!x.ok()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  Display* display = XOpenDisplay(x.display().c_str());
+  if (!display) {
+    std::fprintf(stderr, "cannot open %s\n", x.display().c_str());
+    return 1;
+  }
+  std::string framework_home = dir.path() + "/framework", minimal_home = dir.path() + "/minimal";
+  std::filesystem::create_directories(framework_home);
+  std::filesystem::create_directories(minimal_home);
+  std::vector<std::string> framework_argv = {argv[1]};
+  std::vector<std::string> minimal_argv = {argv[2], splash_url};
+
+  // One warm-up run each (caches, shared libraries), then alternate.
+  time_to_first_paint(display, x.display(), framework_argv, framework_home);
+  time_to_first_paint(display, x.display(), minimal_argv, minimal_home);
+  std::vector<double> framework, minimal;
+  for (int i = 0; i < runs; ++i) {
+    framework.push_back(time_to_first_paint(display, x.display(), framework_argv, framework_home));
+    minimal.push_back(time_to_first_paint(display, x.display(), minimal_argv, minimal_home));
+  }
+  XCloseDisplay(display);
+  bool failed = std::any_of(framework.begin(), framework.end(), [](double v) { return v < 0; }) ||
+                std::any_of(minimal.begin(), minimal.end(), [](double v) { return v < 0; });
+  if (failed) {
+    std::fprintf(stderr, "a run never painted the page\n");
+    return 1;
+  }
+  double f = median(framework), m = median(minimal);
+  std::printf("first paint of the splash page, median of %d runs\n", runs);
+  std::printf("  program on the framework : %8.1f ms\n", f);
+  std::printf("  minimal GTK + WebKitGTK  : %8.1f ms\n", m);
+  std::printf("  ratio                    : %8.3f (goal: at most 1.10) %s\n", f / m,
+              f / m <= 1.10 ? "met" : "MISSED");
+  return 0;
+}
