@@ -34,4 +34,8 @@ std::string json_string(const std::string& s);
 // Writes `text` to a fresh file in the temporary folder; returns its path.
 std::string write_temp_file(const std::string& text);
 
+// `n` URLs pieced together at random (fixed seed) from the parts that URL
+// parsers get wrong.
+std::vector<std::string> random_urls(size_t n);
+
 }  // namespace halvane::testing

@@ -110,7 +110,18 @@ void expect_same_decisions(const std::vector<std::string>& patterns,
 }
 
 TEST(UrlPattern, EngineOriginsDecideAsTheReferenceImplementation) {
-  expect_same_decisions(engine_patterns(), kPageUrls);
+  std::vector<std::string> urls = kPageUrls;
+  // Random URLs rarely hit an engine origin; pin most of them to one.
+  for (std::string u : halvane::testing::random_urls(1500)) {
+    urls.push_back(u);
+    for (const char* from : {"127.1", "0x7f.1", "h"}) {
+      if (size_t at = u.find(from); at != std::string::npos) {
+        urls.push_back(u.replace(at, std::string(from).size(), "127.0.0.1:8766"));
+        break;
+      }
+    }
+  }
+  expect_same_decisions(engine_patterns(), urls);
 }
 
 TEST(UrlPattern, CanonicalisedFixedTextDecidesAsTheReferenceImplementation) {

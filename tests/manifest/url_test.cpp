@@ -12,6 +12,7 @@ namespace halvane::framework {
 namespace {
 
 using halvane::testing::json_string;
+using halvane::testing::random_urls;
 using halvane::testing::run_command;
 using halvane::testing::source_path;
 using halvane::testing::write_temp_file;
@@ -148,16 +149,19 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 TEST(ParseUrl, AgreesWithTheWhatwgParserOfNode) {
+  std::vector<std::string> urls = kUrls;
+  for (std::string& u : random_urls(4000)) urls.push_back(std::move(u));
   std::string input;
-  for (const std::string& u : kUrls) input += json_string(u) + "\n";
+  for (const std::string& u : urls) input += json_string(u) + "\n";
   std::string file = write_temp_file(input);
   auto r = run_command(std::string(HALVANE_NODE) + " " + source_path("tests/js/url_reference.js") +
                        " " + file + " 2>&1");
   std::remove(file.c_str());
   ASSERT_EQ(r.exit_code, 0) << r.out;
   auto lines = split(r.out, '\n');
-  ASSERT_GE(lines.size(), kUrls.size()) << r.out;
-  for (size_t i = 0; i < kUrls.size(); ++i) {
+  ASSERT_GE(lines.size(), urls.size()) << r.out;
+  int failures = 0;
+  for (size_t i = 0; i < urls.size() && failures < 20; ++i) {
     Fields ref;
     auto cols = split(lines[i], '\t');
     if (cols[0] == "ok") {
@@ -165,7 +169,9 @@ TEST(ParseUrl, AgreesWithTheWhatwgParserOfNode) {
       ref = Fields{true,    cols[1], cols[2], cols[3], cols[4],
                    cols[5], cols[6], cols[7], cols[8], cols[9]};
     }
-    EXPECT_EQ(ours(kUrls[i]), ref) << "URL: " << json_string(kUrls[i]);
+    Fields got = ours(urls[i]);
+    EXPECT_EQ(got, ref) << "URL: " << json_string(urls[i]);
+    failures += !(got == ref);
   }
 }
 
