@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <variant>
@@ -34,33 +35,34 @@ FatalAllocationScope::~FatalAllocationScope() { t_allocation_failure_is_fatal = 
 framework::AppContext run_context_thread(framework::AssetTable assets, std::size_t stack_size,
                                          ContextBuilder build) {
   // Written by the context thread before it ends, read here only after the
-  // join has seen it end: the join orders the two.
-  std::optional<Outcome> outcome;
-  auto thread = platform::spawn_thread(kContextThreadName, stack_size,
-                                       [&outcome, assets, build = std::move(build)]() mutable {
-                                         FatalAllocationScope fatal_allocations;
-                                         try {
-                                           outcome.emplace(build(assets));
-                                         } catch (const Panic& p) {
-                                           report_panic(p.what());
-                                           outcome.emplace(BuildFailed{});
-                                         } catch (const std::exception& e) {
-                                           report_panic(e.what());
-                                           outcome.emplace(BuildFailed{});
-                                         }
-                                       });
+  // join has seen it end: the join orders the two. Shared, so that a thread
+  // whose join failed never writes into a slot that is gone.
+  auto outcome = std::make_shared<std::optional<Outcome>>();
+  auto body = [outcome, assets, build = std::move(build)]() mutable {
+    FatalAllocationScope fatal_allocations;
+    try {
+      outcome->emplace(build(assets));
+    } catch (const Panic& p) {
+      report_panic(p.what());
+      outcome->emplace(BuildFailed{});
+    } catch (const std::exception& e) {
+      report_panic(e.what());
+      outcome->emplace(BuildFailed{});
+    }
+  };
+  auto thread = platform::spawn_thread(kContextThreadName, stack_size, std::move(body));
   if (!thread.ok()) panic("unable to create thread with 8MiB stack: " + thread.error().text);
   if (auto joined = thread->join(); !joined.ok()) {
     panic("failed to join the context thread: " + joined.error().text);
   }
-  if (!outcome) panic("the context thread ended unexpectedly");
-  if (std::holds_alternative<BuildFailed>(*outcome)) {
+  if (!*outcome) panic("the context thread ended unexpectedly");
+  if (std::holds_alternative<BuildFailed>(**outcome)) {
     std::fputs("the generated application context panicked during its creation\n", stderr);
     std::fflush(stderr);
     std::fflush(stdout);
     std::_Exit(kPanicExitCode);
   }
-  return std::move(std::get<framework::AppContext>(*outcome));
+  return std::move(std::get<framework::AppContext>(**outcome));
 }
 
 framework::AppContext create_app_context_on_thread(framework::AssetTable assets) {
