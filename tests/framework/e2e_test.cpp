@@ -101,6 +101,11 @@ TEST_F(ProbeTest, TheWindowShowsTheSplashPageAtItsSizeAndTitle) {
   EXPECT_NE(info.find("Height: 860\n"), std::string::npos) << info;
   std::string name = tool("xprop -name Halvane _NET_WM_NAME WM_NAME");
   EXPECT_NE(name.find("_NET_WM_NAME(UTF8_STRING) = \"Halvane\""), std::string::npos) << name;
+  std::string hints = tool("xprop -name Halvane WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("program specified minimum size: 760 by 560"), std::string::npos) << hints;
+  // The context's default icon, at the icon size of a system that names none.
+  std::string icon = tool("xprop -name Halvane _NET_WM_ICON | head -n1");
+  EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon;
 
   // The system asking the program to quit ends the loop with 0, through
   // exit_event.
