@@ -96,7 +96,20 @@ Hook exit_once_serving(int n) {
     if (i > 3000) throw std::runtime_error("the watch ran away");
   };
 }
-void exit_app(Scenario& s) { s.world.take_and_kill_engine(); }
+// The desktop shell's exit, once the engine we hold has recorded itself (a
+// slow start must not leave a half-written record behind).
+void exit_app(Scenario& s) {
+  if (auto pid = s.world.engine_pid()) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      bool recorded = false;
+      for (const auto& run : s.world.runs()) recorded = recorded || run.pid == *pid;
+      if (recorded || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  s.world.take_and_kill_engine();
+}
 
 enum class EngineAfter { Empty, HoldsRunning, HoldsEnded };
 
