@@ -133,13 +133,19 @@ TEST_F(ProbeTest, ALocalPageCallsThroughTheBridge) {
         out.permission = Notification.permission;
         new Notification('t', { body: 'b' });
         out.requested = await Notification.requestPermission();
+        // The start-at-login plug-in's own commands are granted to no page.
+        out.autostart = await api.autostart.enable().then(() => 'ok', (e) => e);
+        await api.core.invoke('report', new Uint8Array([0, 7, 255]));
         await api.core.invoke('report', out);
         await api.core.invoke('report', { exit: 0 });
       })();
     })JS";
   auto app = start({"--script", script});
-  Json out = report(app->wait_for_line("REPORT", kStart));
+  Json raw = report(app->wait_for_line("REPORT", kStart));
+  EXPECT_EQ(raw, Json::parse(R"({"bytes":[0,7,255]})")) << stderr_text();
+  Json out = report(app->wait_for_line("REPORT", kStep));
   ASSERT_TRUE(out.is_object()) << stderr_text();
+  EXPECT_EQ(out["autostart"], "Command autostart.enable not allowed by ACL");
   EXPECT_EQ(out["unknown"], "Command x not found");
   EXPECT_EQ(out["title"], "Halvane");
   EXPECT_EQ(out["url"], "halvane://localhost/index.html");

@@ -37,7 +37,13 @@ void say(const std::string& line) {
 bool report(fw::CommandMessage message) {
   if (message.name() != "report") return false;
   const auto* args = std::get_if<fw::Json>(&message.args());
-  say("REPORT " + (args ? args->dump() : std::string("<bytes>")));
+  if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&message.args())) {
+    fw::Json seen = fw::Json::array();
+    for (uint8_t b : *bytes) seen.push_back(b);
+    say("REPORT " + fw::Json{{"bytes", seen}}.dump());
+  } else {
+    say("REPORT " + args->dump());
+  }
   fw::respond_to_command(message, fw::Json(true));
   if (args && args->is_object() && args->contains("exit")) {
     fw::exit_app(message.app(), (*args)["exit"].get<int>());

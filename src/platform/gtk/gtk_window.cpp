@@ -373,8 +373,10 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) {
   auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  // Once a callback has panicked the loop is ending: the message is left to
+  // WebKit, which settles the page's promise itself.
+  if (self->backend_->panicked()) return FALSE;
   self->backend_->guarded([&] { self->handle_message(value, reply); });
-  if (self->backend_->panicked()) refuse(reply, "the application is ending");
   return TRUE;
 }
 
