@@ -233,7 +233,11 @@ void Runtime::page_call(const std::string& label, IncomingCall call) {
 void Runtime::dispatch_framework_call(CommandMessage message, const std::string& area,
                                       const std::shared_ptr<ReplyChannel>& channel) {
   if (is_own_area(area)) {
-    if (area == "window" && handle_window_query(message)) return;
+    if (area == "window") {
+      std::vector<std::string> labels;
+      for (const auto& [label, window] : windows_) labels.push_back(label);
+      if (handle_window_query(message, labels)) return;
+    }
     respond_to_command(
         message, Error::message("Command " + message.identifier() + " is not carried out yet"));
     return;

@@ -76,7 +76,7 @@ class Runtime final : public AppRuntime,
 std::string local_page_url(std::string_view page);
 
 // The window area's read-only queries (window_area.cpp): answers the message
-// when `name` is one of them and returns true.
-bool handle_window_query(CommandMessage& message);
+// when `name` is one of them and returns true. `labels`: every window's.
+bool handle_window_query(CommandMessage& message, const std::vector<std::string>& labels);
 
 }  // namespace halvane::framework

@@ -9,11 +9,20 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/file_dialog.h"
 
 namespace halvane::framework {
+
+// A monitor as the window system describes it, in physical pixels.
+struct MonitorInfo {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+  double scale_factor = 1.0;
+};
 
 // What a window reports of itself to the read-only queries of its pages.
 // Sizes and positions in physical pixels.
@@ -33,6 +42,11 @@ struct WindowState {
   int inner_x = 0, inner_y = 0, inner_width = 0, inner_height = 0;
   int outer_x = 0, outer_y = 0, outer_width = 0, outer_height = 0;
   double scale_factor = 1.0;
+  std::string theme = "light";  // "light" or "dark"
+  std::vector<MonitorInfo> monitors;
+  int current_monitor = -1;  // index into monitors; -1: none
+  int primary_monitor = -1;
+  int cursor_x = 0, cursor_y = 0;
 };
 
 class Window {

@@ -170,6 +170,19 @@ TEST_F(ProbeTest, AnEnginePageMayReadTheTitleButNotNotifyAndItsFramesHaveNoBridg
       try { await send(name, 'ok ' + JSON.stringify(await api.core.invoke(id, args))); }
       catch (e) { await send(name, e); }
     }
+    // Every read-only window query is answered.
+    const queries = {};
+    for (const q of ['activity_name', 'available_monitors', 'current_monitor', 'cursor_position',
+                     'list', 'inner_position', 'inner_size', 'is_always_on_top', 'is_closable',
+                     'is_decorated', 'is_enabled', 'is_focused', 'is_fullscreen',
+                     'is_maximizable', 'is_maximized', 'is_minimizable', 'is_minimized',
+                     'is_resizable', 'is_visible', 'monitor_from_point', 'outer_position',
+                     'outer_size', 'primary_monitor', 'scale_factor', 'scene_identifier',
+                     'theme', 'title']) {
+      try { queries[q] = await api.core.invoke('window.' + q, {x: 10, y: 10}); }
+      catch (e) { queries[q] = 'error: ' + e; }
+    }
+    await send('queries', JSON.stringify(queries));
   })();
 </script>)HTML";
   const std::string frame = R"HTML(<!doctype html><script>
@@ -196,6 +209,18 @@ TEST_F(ProbeTest, AnEnginePageMayReadTheTitleButNotNotifyAndItsFramesHaveNoBridg
   EXPECT_EQ(result("notify"), "Command notification.notify not allowed by ACL") << stderr_text();
   EXPECT_EQ(result("appnotify"), "Command notify not allowed by ACL");
   EXPECT_EQ(result("title"), "ok \"Halvane\"");
+  Json queries = Json::parse(result("queries"), nullptr, false);
+  ASSERT_EQ(queries.size(), 27u) << queries.dump();
+  EXPECT_EQ(queries["inner_size"], Json::parse(R"({"width":1280,"height":860})"));
+  EXPECT_EQ(queries["is_visible"], true);
+  EXPECT_EQ(queries["list"], Json::parse(R"(["main"])"));
+  EXPECT_EQ(queries["available_monitors"].size(), 1u) << queries.dump();
+  EXPECT_EQ(queries["monitor_from_point"]["size"], Json::parse(R"({"width":1600,"height":1000})"));
+  EXPECT_EQ(queries["current_monitor"], queries["primary_monitor"]);
+  for (const char* mobile_only : {"activity_name", "scene_identifier"}) {
+    EXPECT_EQ(queries[mobile_only], "error: Command window." + std::string(mobile_only) +
+                                        " is not available on this platform");
+  }
   EXPECT_EQ(result("frameapi"), "absent");
   EXPECT_EQ(result("framehello"), "the page bridge is already bound to this page");
   EXPECT_EQ(result("framecall"),

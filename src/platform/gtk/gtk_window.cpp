@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,47 @@ bool is_page_key(const Json& value) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// Monitors, pointer and theme: what the window system says around a window.
+void read_display(GtkWidget* widget, GdkWindow* gdk, framework::WindowState& s) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  GdkMonitor* current = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle area, work;
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    s.monitors.push_back(framework::MonitorInfo{model ? model : "", area.x * scale, area.y * scale,
+                                                area.width * scale, area.height * scale,
+                                                work.x * scale, work.y * scale, work.width * scale,
+                                                work.height * scale, static_cast<double>(scale)});
+    if (monitor == primary) s.primary_monitor = i;
+    if (monitor == current) s.current_monitor = i;
+  }
+  // Without a primary monitor named by the window system, the first is it.
+  if (s.primary_monitor < 0 && count > 0) s.primary_monitor = 0;
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      gdk_device_get_position(pointer, nullptr, &s.cursor_x, &s.cursor_y);
+      s.cursor_x *= static_cast<int>(s.scale_factor);
+      s.cursor_y *= static_cast<int>(s.scale_factor);
+    }
+  }
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+               "gtk-theme-name", &theme, nullptr);
+  gchar* lower = theme ? g_ascii_strdown(theme, -1) : nullptr;
+  bool dark =
+      prefer_dark || (lower && std::string_view(lower).find("dark") != std::string_view::npos);
+  g_free(lower);
+  g_free(theme);
+  s.theme = dark ? "dark" : "light";
 }
 
 struct DialogCall {
@@ -265,6 +307,7 @@ Result<framework::WindowState> GtkWebWindow::query_state() const {
     s.inner_x *= scale;
     s.inner_y *= scale;
   }
+  read_display(window_, gdk, s);
   return s;
 }
 
