@@ -20,7 +20,7 @@ class SupervisorClock {
   virtual void sleep(std::chrono::nanoseconds duration) = 0;
 };
 
-class RealSupervisorClock final : public SupervisorClock {
+class RealSupervisorClock : public SupervisorClock {
  public:
   std::chrono::steady_clock::time_point monotonic_now() override;
   uint64_t unix_time_now() override;
