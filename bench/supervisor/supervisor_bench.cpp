@@ -7,14 +7,13 @@
 //     engine that already answers, no pause at all;
 //   - the watch's idle cost: one wake-up a second and under 10 ms of CPU per
 //     minute.
+#include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <time.h>
 
 #include <atomic>
 #include <random>
 #include <thread>
-
-#include <benchmark/benchmark.h>
 
 #include "engine_fixture.h"
 #include "loopback_listener.h"
@@ -158,7 +157,8 @@ void BM_WatchIdleCost(benchmark::State& state) {
     std::this_thread::sleep_for(window);
     world.take_and_kill_engine();
     watcher.join();
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(elapsed);
     state.counters["cpu_ms_per_minute"] = cpu_seconds * 1000 * 60 / elapsed;
     state.counters["work_cpu_ms_per_minute"] =
@@ -167,11 +167,7 @@ void BM_WatchIdleCost(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_WatchIdleCost)
-    ->Arg(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
+BENCHMARK(BM_WatchIdleCost)->Arg(10)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // The floor under the figure above: a thread that does nothing but the same
 // one-second pauses. On a loaded virtual machine a bare wake-up alone can cost
@@ -192,18 +188,15 @@ void BM_BareSleepIdleCost(benchmark::State& state) {
       cpu_seconds = thread_cpu_seconds() - before;
     });
     sleeper.join();
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(elapsed);
     state.counters["cpu_ms_per_minute"] = cpu_seconds * 1000 * 60 / elapsed;
     state.counters["wakeups_per_second"] = wakeups / elapsed;
   }
 }
 
-BENCHMARK(BM_BareSleepIdleCost)
-    ->Arg(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
+BENCHMARK(BM_BareSleepIdleCost)->Arg(10)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace halvane::supervisor

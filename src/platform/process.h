@@ -85,12 +85,15 @@ Result<Child> spawn_process(const Command& command);
 // the same status again and never wait a second time.
 Result<std::optional<ExitStatus>> try_wait_child(Child& child);
 
-// Sends SIGKILL and returns at once. A process that has already been reaped
+// Sends SIGKILL (this system's stand-in for terminating a process with exit
+// code 1) and returns at once. A process that has already been reaped
 // is not signalled (its id may belong to someone else by now) and counts as
 // done.
 Result<void> kill_child(Child& child);
 
-// Lets our claim go: the process is neither waited for nor stopped.
+// Lets our claim go: the process is neither waited for nor stopped. (One that
+// has already ended is reaped on the way, without waiting, so that it does
+// not linger as a zombie; one that ends later stays one until we exit.)
 void drop_child(Child child);
 
 struct CommandOutput {

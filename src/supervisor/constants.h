@@ -18,6 +18,10 @@ inline constexpr int64_t HEALTH_WAIT_LIMIT_SECONDS = 179;
 // Pause at the start of every cycle of the watch.
 inline constexpr std::chrono::nanoseconds MONITOR_INTERVAL = std::chrono::seconds(1);
 
+// Exit codes are compared whole. On Linux a process's exit code has only 8
+// bits (a code such as 260 arrives as 4, and no code has its top bit set);
+// a death by signal has no code and counts as any other code.
+
 // The engine asks to be started again on the same port.
 inline constexpr int32_t EXIT_RESTART = 75;
 // The engine gives up its role to another engine.

@@ -39,7 +39,8 @@ WaitResult wait_for_engine(const framework::AppHandle& app, uint16_t port, bool 
   const uint64_t start_ms = clock.unix_time_now();
   const auto wait_start = clock.monotonic_now();
   for (;;) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic_now() - wait_start);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic_now() - wait_start);
     if (elapsed.count() > HEALTH_WAIT_LIMIT_SECONDS) return {WaitTimedOut{}, start_ms};
 
     if (scan_mode) {

@@ -35,7 +35,8 @@ Result<platform::Child> spawn_engine(const std::filesystem::path& resource_dir,
   platform::command_stdio(command, std::move(*second), std::move(*log));
 
   // Paths in the environment keep the system's form (no slash conversion).
-  platform::command_env(command, "HALVANE_UI_DIR", platform::join_path(resource_dir, "ui").native());
+  platform::command_env(command, "HALVANE_UI_DIR",
+                        platform::join_path(resource_dir, "ui").native());
   platform::command_env(command, "HALVANE_DESKTOP", "1");
   platform::command_env(command, "HALVANE_MODELS_DIR",
                         platform::join_path(resource_dir, "models").native());

@@ -3,6 +3,8 @@
 #include <optional>
 #include <variant>
 
+#include "base/panic.h"
+#include "framework/url.h"
 #include "supervisor/discovery.h"
 #include "supervisor/engine_state.h"
 #include "supervisor/failure_report.h"
@@ -48,7 +50,8 @@ void supervise_engine(SupervisorContext context, SupervisorClock& clock) {
     if (!chosen) return startup_failed(no_free_port_message());
     port = *chosen;
     auto child = spawn_engine(context.resource_dir, context.data_dir, context.site_path, port);
-    if (!child) return startup_failed("The engine could not be started (" + child.error().text + ").");
+    if (!child)
+      return startup_failed("The engine could not be started (" + child.error().text + ").");
     // A poisoned lock panics here; the new process's handle is then let go
     // during the unwinding and the process keeps running.
     auto& engine = context.app.lookup_state<Engine>();
@@ -76,10 +79,12 @@ void supervise_engine(SupervisorContext context, SupervisorClock& clock) {
                           waited.outcome);
   if (!ready) return;
 
-  // The address is built from two numbers and is always a valid URL. The
-  // request is posted; whether the page loads is not our business.
-  framework::navigate_window(context.app, context.main_window,
-                             engine_address(port, waited.start_ms));
+  // The address is built from two numbers and always parses; a failure here
+  // would be a fault of ours. The request is posted; whether the page loads
+  // is not our business.
+  auto url = framework::parse_url(engine_address(port, waited.start_ms));
+  if (!url) panic("engine address: " + url.error().text);
+  framework::navigate_window(context.app, context.main_window, url->href());
 
   if (auto message = watch_engine(context, port, clock)) {
     show_fatal_error(context.app, context.main_window, context.data_dir, std::move(*message));

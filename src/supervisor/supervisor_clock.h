@@ -13,8 +13,8 @@ class SupervisorClock {
   virtual ~SupervisorClock() = default;
   // A point of a clock that never goes back; only differences count.
   virtual std::chrono::steady_clock::time_point monotonic_now() = 0;
-  // The system clock in whole milliseconds since 1970-01-01 00:00:00 UTC,
-  // or 0 when it reads an earlier time.
+  // The system (real-time) clock in whole milliseconds since 1970-01-01
+  // 00:00:00 UTC, truncated, or 0 when it reads an earlier time.
   virtual uint64_t unix_time_now() = 0;
   // Pauses the calling thread for at least `duration`.
   virtual void sleep(std::chrono::nanoseconds duration) = 0;

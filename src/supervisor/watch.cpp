@@ -22,7 +22,8 @@ std::optional<std::string> watch_engine(const SupervisorContext& context, uint16
     } else if (!exited->has_value()) {
       continue;  // still running; the lock is released before the pause
     } else if ((*exited)->is_code(EXIT_RESTART)) {
-      auto restarted = spawn_engine(context.resource_dir, context.data_dir, context.site_path, port);
+      auto restarted =
+          spawn_engine(context.resource_dir, context.data_dir, context.site_path, port);
       if (restarted) {
         platform::drop_child(std::move(**child));
         child->reset();

@@ -1,10 +1,10 @@
 // The Windows command-line convention: what we write must split back, by the
 // C runtime's rules, into exactly the program and arguments we started from.
-#include <random>
+#include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/command_line.h"
+#include <random>
 
 namespace halvane::platform {
 namespace {

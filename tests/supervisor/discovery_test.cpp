@@ -1,12 +1,13 @@
 // Discovery and port choice against real listeners on the fixed engine ports
 // (each test case in a network namespace of its own).
-#include <memory>
+#include "supervisor/discovery.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "engine_fixture.h"
 #include "loopback_listener.h"
-#include "supervisor/discovery.h"
 
 namespace halvane::supervisor {
 namespace {
@@ -24,8 +25,10 @@ struct Ports {
 
 std::vector<std::unique_ptr<LoopbackListener>> listen_on(const Ports& ports) {
   std::vector<std::unique_ptr<LoopbackListener>> listeners;
-  for (auto p : ports.healthy) listeners.push_back(std::make_unique<LoopbackListener>(p, kHealthyReply));
-  for (auto p : ports.foreign) listeners.push_back(std::make_unique<LoopbackListener>(p, kForeignReply));
+  for (auto p : ports.healthy)
+    listeners.push_back(std::make_unique<LoopbackListener>(p, kHealthyReply));
+  for (auto p : ports.foreign)
+    listeners.push_back(std::make_unique<LoopbackListener>(p, kForeignReply));
   return listeners;
 }
 
@@ -80,12 +83,20 @@ TEST(ChooseEnginePortTest, SavedPortWhenFreeElseFirstFreePort) {
       {"saved 8770", "8770", {}, 8770},
       {"saved with CR LF and spaces", "  +08770\r\n", {}, 8770},
       {"saved but not a number", "8770 8771", {}, 8765},
-      {"saved behind a byte-order mark", "\xef\xbb\xbf" "8770", {}, 8765},
+      {"saved behind a byte-order mark",
+       "\xef\xbb\xbf"
+       "8770",
+       {},
+       8765},
       {"saved below the range", "8764", {}, 8765},
       {"saved above the range", "8775", {}, 8765},
       {"saved zero", "0", {}, 8765},
       {"saved 65535", "65535", {}, 8765},
-      {"not UTF-8", "87\xff" "70", {}, 8765},
+      {"not UTF-8",
+       "87\xff"
+       "70",
+       {},
+       8765},
       {"saved port held by another program", "8767", {{}, {8767}}, 8765},
       {"saved first port held, next free", "8765", {{}, {8765}}, 8766},
       {"saved port answers as an engine", "8770", {{8770}, {}}, 8765},

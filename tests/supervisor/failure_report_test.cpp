@@ -1,10 +1,11 @@
 // The two failure reports: the exact scripts, and what they write into a page
 // when a real JavaScript engine runs them.
+#include "supervisor/failure_report.h"
+
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
 #include "report_check.h"
-#include "supervisor/failure_report.h"
 
 namespace halvane::supervisor {
 namespace {
@@ -31,11 +32,12 @@ TEST(FailureReportTest, ScriptsFollowTheirTemplatesAndEndAtTheSemicolon) {
   EngineFixture world;
   write_bytes(world.log_path(), "one\ntwo\n");
   std::string log = world.log_path().string();
-  EXPECT_EQ(startup_error_script(world.data_dir(), "The engine stopped (exit code: 1)."),
-            kStartupHead +
-                "Halvane could not start. The engine stopped (exit code: 1). Please restart the app "
-                "or contact support.\\nLog: " +
-                log + "\\n\\none\\ntwo\";");
+  EXPECT_EQ(
+      startup_error_script(world.data_dir(), "The engine stopped (exit code: 1)."),
+      kStartupHead +
+          "Halvane could not start. The engine stopped (exit code: 1). Please restart the app "
+          "or contact support.\\nLog: " +
+          log + "\\n\\none\\ntwo\";");
   EXPECT_EQ(fatal_error_script(world.data_dir(), "The engine stopped (exit code: 0)."),
             kFatalHead +
                 "Halvane stopped. The engine stopped (exit code: 0). Please close and open the app "
@@ -91,8 +93,9 @@ TEST(FailureReportTest, DataFolderThatIsNotUnicodeShowsReplacementAndStillReadsT
   auto odd = world.root() / "data-\xff-folder";
   std::filesystem::create_directory(odd);
   write_bytes(odd / "engine.log", "last words\n");
-  std::string expected = "Halvane could not start. M. Please restart the app or contact support.\nLog: " +
-                         world.root().string() + "/data-\xef\xbf\xbd-folder/engine.log\n\nlast words";
+  std::string expected =
+      "Halvane could not start. M. Please restart the app or contact support.\nLog: " +
+      world.root().string() + "/data-\xef\xbf\xbd-folder/engine.log\n\nlast words";
   EXPECT_TRUE(page_shows_report(startup_error_script(odd, "M."), expected, ReportKind::Startup));
 }
 

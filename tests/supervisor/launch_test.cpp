@@ -1,13 +1,13 @@
 // Starting the engine: the port file, the log, and exactly what the engine
 // program receives.
+#include "supervisor/launch.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "engine_fixture.h"
-#include "supervisor/launch.h"
 
 namespace halvane::supervisor {
 namespace {

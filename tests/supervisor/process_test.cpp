@@ -1,18 +1,18 @@
 // The process layer against real processes: what a started program receives,
 // how its end is seen, and what is left behind.
+#include "platform/process.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "engine_fixture.h"
-#include "platform/process.h"
 
 namespace halvane::platform {
 namespace {

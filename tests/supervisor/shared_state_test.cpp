@@ -1,8 +1,8 @@
 // The registry of shared state with the program's two values, Engine and
 // Quitting: registered once, found by type, fatal texts, poisoned locks.
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "base/panic.h"
 #include "framework/state_registry.h"

@@ -2,7 +2,10 @@
 // listeners on the fixed engine ports (each test case in a network namespace
 // of its own), with time driven through the clock seam: every path through
 // its states, and what each leaves behind.
+#include "supervisor/supervise.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,14 +15,11 @@
 #include <memory>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "base/panic.h"
 #include "engine_fixture.h"
 #include "loopback_listener.h"
 #include "report_check.h"
 #include "supervisor/health_probe.h"
-#include "supervisor/supervise.h"
 #include "test_clock.h"
 
 namespace halvane::supervisor {
@@ -319,9 +319,7 @@ TEST(SuperviseTest, LaunchAndHealthWait) {
       {.name = "the engine found by discovery stops answering: its port alone until the limit",
        .healthy = {8767},
        .prepare =
-           [](Scenario& s) {
-             s.clock.set_wait_start_hook([&s] { s.stop_listening(8767); });
-           },
+           [](Scenario& s) { s.clock.set_wait_start_hook([&s] { s.stop_listening(8767); }); },
        .real_pause_ms = 0,
        .startup_report = "The engine did not answer within 3 minutes.",
        .tail = "",

@@ -67,8 +67,8 @@ class TestClock : public supervisor::SupervisorClock {
 
  private:
   mutable std::mutex mutex_;
-  std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::time_point{} +
-                                                 std::chrono::hours(1000);
+  std::chrono::steady_clock::time_point base_ =
+      std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
   std::chrono::nanoseconds virtual_elapsed_{0};
   uint64_t unix_ms_;
   std::chrono::milliseconds real_pause_{10};

@@ -23,8 +23,12 @@ TEST(SavedPortTest, ReadsOnlyAPlainUnsignedDecimal) {
       {"+8770", 8770},
       {"08770", 8770},
       {"0000000000008770", 8770},
-      {"\xc2\xa0" "8770\xe3\x80\x80", 8770},   // no-break space, ideographic space
-      {"\xe2\x80\xa8" "8770\xc2\x85", 8770},  // line separator, next line
+      {"\xc2\xa0"
+       "8770\xe3\x80\x80",
+       8770},  // no-break space, ideographic space
+      {"\xe2\x80\xa8"
+       "8770\xc2\x85",
+       8770},  // line separator, next line
       {"0", 0},
       {"65535", 65535},
       {"65536", std::nullopt},
@@ -41,8 +45,10 @@ TEST(SavedPortTest, ReadsOnlyAPlainUnsignedDecimal) {
       {"8770\n8771", std::nullopt},
       {"0x223a", std::nullopt},
       {"8770.0", std::nullopt},
-      {"\xef\xbb\xbf" "8770", std::nullopt},  // a byte-order mark is not white space
-      {"\xd9\xa8\xd9\xa7", std::nullopt},     // Arabic-Indic digits are not ASCII digits
+      {"\xef\xbb\xbf"
+       "8770",
+       std::nullopt},                      // a byte-order mark is not white space
+      {"\xd9\xa8\xd9\xa7", std::nullopt},  // Arabic-Indic digits are not ASCII digits
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_saved_port(c.text), c.port) << '"' << c.text << '"';

@@ -139,8 +139,8 @@ class SpawnSetup {
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2,
-                    SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
+    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM,
+                    SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
       sigaddset(&defaults, sig);
     }
     posix_spawnattr_setsigmask(&attr_, &none);
