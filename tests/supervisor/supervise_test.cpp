@@ -324,6 +324,29 @@ TEST(SuperviseTest, LaunchAndHealthWait) {
        .startup_report = "The engine did not answer within 3 minutes.",
        .tail = "",
        .poll_pauses = 600},
+      {.name = "the check of our engine fails in the wait: ignored, the wait goes on",
+       .runs = "serve=none",
+       .hook = at(Pause::Poll, 1,
+                  [](Scenario& s) {
+                    // Someone else reaps our child (once it has said its
+                    // first lines): every later check fails.
+                    int pid = s.world.wait_for_run(1).pid;
+                    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (read_bytes(s.world.log_path()).find("warming up\n") ==
+                               std::string::npos &&
+                           std::chrono::steady_clock::now() < deadline) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                  }),
+       .real_pause_ms = 1,
+       .engine_runs = 1,
+       .startup_report = "The engine did not answer within 3 minutes.",
+       .tail = starting(1),
+       .engine_after = EngineAfter::HoldsEnded,
+       .port_file = "8765",
+       .poll_pauses = 600},
       {.name = "our engine hands over (4) while another answers on 8766",
        .runs = "serve=none exit=4",
        .hook = at(Pause::Poll, 1, [](Scenario& s) { s.listen(8766, kHealthyReply); }),
