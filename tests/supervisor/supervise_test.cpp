@@ -309,7 +309,7 @@ TEST(SuperviseTest, LaunchAndHealthWait) {
        .poll_pauses = 3},
       {.name = "our engine never answers healthy: three minutes, then report; it keeps running",
        .runs = "serve=unhealthy",
-       .real_pause_ms = 2,
+       .real_pause_ms = 5,
        .engine_runs = 1,
        .startup_report = "The engine did not answer within 3 minutes.",
        .tail = starting(1) + ready(1),
