@@ -398,13 +398,13 @@ TEST(SuperviseTest, LaunchAndHealthWait) {
 TEST(SuperviseTest, WatchAndRestart) {
   const Row rows[] = {
       {.name = "exit 75 once: started again on the same port, log of the new run only",
-       .runs = "exit=75 after=600;",
+       .runs = "exit=75 after=1000;",
        .hook = exit_once_serving(2),
        .engine_runs = 2,
        .navigated = 8765,
        .port_file = "8765"},
       {.name = "exit 75 again and again: started again every time",
-       .runs = "exit=75 after=600;exit=75 after=30",
+       .runs = "exit=75 after=1000;exit=75 after=30",
        .hook =
            [](Scenario& s, Pause k, int i) {
              if (k != Pause::Watch) return;
@@ -415,7 +415,7 @@ TEST(SuperviseTest, WatchAndRestart) {
        .navigated = 8765,
        .port_file = "8765"},
       {.name = "exit 75 and the engine program is gone: stop report",
-       .runs = "exit=75 after=600;",
+       .runs = "exit=75 after=1000;",
        .hook = at(Pause::Watch, 1, [](Scenario& s) { s.world.remove_engine_program(); }),
        .engine_runs = 1,
        .navigated = 8765,
@@ -424,20 +424,20 @@ TEST(SuperviseTest, WatchAndRestart) {
        .tail = "",
        .port_file = "8765"},
       {.name = "exit 4 after navigation: let go without a word",
-       .runs = "exit=4 after=600",
+       .runs = "exit=4 after=1000",
        .engine_runs = 1,
        .navigated = 8765,
        .tail = "",
        .port_file = "8765"},
       {.name = "exit 0 after navigation: stop report",
-       .runs = "exit=0 after=600",
+       .runs = "exit=0 after=1000",
        .engine_runs = 1,
        .navigated = 8765,
        .fatal_report = "The engine stopped (exit code: 0).",
        .tail = starting(1) + ready(1) + exiting(1, "0"),
        .port_file = "8765"},
       {.name = "exit 1 after navigation: stop report",
-       .runs = "exit=1 after=600",
+       .runs = "exit=1 after=1000",
        .engine_runs = 1,
        .navigated = 8765,
        .fatal_report = "The engine stopped (exit code: 1).",
@@ -471,7 +471,7 @@ TEST(SuperviseTest, WatchAndRestart) {
 
 TEST(SuperviseTest, RestartReplacesTheLogAndKeepsThePortFile) {
   Scenario s;
-  s.world.set_runs("exit=75 after=600;");
+  s.world.set_runs("exit=75 after=1000;");
   s.clock.set_hook([&](Pause k, int i) {
     if (k == Pause::Watch && s.engine_holds_serving_run(2)) {
       // The new run's output only; the first run's is gone.
@@ -521,7 +521,7 @@ TEST(SuperviseTest, PoisonedLockInTheWatchEndsTheThreadWithoutAReport) {
 
 TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
   Scenario s;
-  s.world.set_runs("exit=75 after=600;");
+  s.world.set_runs("exit=75 after=1000;");
   std::thread exit_handler;
   int reader = -1;
   int taken_pid = 0;
@@ -581,7 +581,7 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
 
 TEST(SuperviseTest, NoDescriptorLeaksAcrossLaunchAndRestarts) {
   Scenario s;
-  s.world.set_runs("exit=75 after=600;exit=75 after=30");
+  s.world.set_runs("exit=75 after=1000;exit=75 after=30");
   int before = halvane::testing::open_descriptor_count();
   std::vector<int> during;
   s.clock.set_hook([&](Pause k, int i) {
