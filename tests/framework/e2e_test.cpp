@@ -124,6 +124,13 @@ TEST_F(ProbeTest, ALocalPageCallsThroughTheBridge) {
         try { await api.core.invoke('x'); out.unknown = 'answered'; }
         catch (e) { out.unknown = e; }
         out.title = await api.window.title();
+        // The local origin serves the embedded assets, with the page as the
+        // answer for any path that names none.
+        const logo = await fetch('/logo-icon.png');
+        out.logo = [logo.status, logo.headers.get('Content-Type'),
+                    (await logo.arrayBuffer()).byteLength];
+        const other = await fetch('/no/such/page');
+        out.other = [other.status, (await other.text()).includes('id="msg"')];
         out.url = location.href;
         // The page's dialogs and notifications never block it.
         alert('hello');
@@ -149,6 +156,9 @@ TEST_F(ProbeTest, ALocalPageCallsThroughTheBridge) {
   EXPECT_EQ(out["unknown"], "Command x not found");
   EXPECT_EQ(out["title"], "Halvane");
   EXPECT_EQ(out["url"], "halvane://localhost/index.html");
+  auto logo_size = std::filesystem::file_size(SPLASH_DIR "/logo-icon.png");
+  EXPECT_EQ(out["logo"], Json::array({200, "image/png", logo_size}));
+  EXPECT_EQ(out["other"], Json::parse(R"([200, true])"));
   EXPECT_EQ(out["confirmIsPromise"], true);
   EXPECT_EQ(out["confirmed"], false);
   EXPECT_EQ(out["permission"], "granted");
@@ -160,6 +170,7 @@ TEST_F(ProbeTest, ALocalPageCallsThroughTheBridge) {
 TEST_F(ProbeTest, AnEnginePageMayReadTheTitleButNotNotifyAndItsFramesHaveNoBridge) {
   const std::string page = R"HTML(<!doctype html><title>engine</title>
 <iframe src="/frame"></iframe>
+<img id="local" src="halvane://localhost/logo-icon.png">
 <script>
   const send = (k, v) => fetch('/result?' + k + '=' + encodeURIComponent(v));
   const api = window.__HALVANE__;
@@ -183,6 +194,9 @@ TEST_F(ProbeTest, AnEnginePageMayReadTheTitleButNotNotifyAndItsFramesHaveNoBridg
       catch (e) { queries[q] = 'error: ' + e; }
     }
     await send('queries', JSON.stringify(queries));
+    // Our local pages are out of reach of pages from the network.
+    const img = document.getElementById('local');
+    await send('localimage', img.complete && img.naturalWidth > 0 ? 'loaded' : 'blocked');
   })();
 </script>)HTML";
   const std::string frame = R"HTML(<!doctype html><script>
@@ -209,6 +223,7 @@ TEST_F(ProbeTest, AnEnginePageMayReadTheTitleButNotNotifyAndItsFramesHaveNoBridg
   EXPECT_EQ(result("notify"), "Command notification.notify not allowed by ACL") << stderr_text();
   EXPECT_EQ(result("appnotify"), "Command notify not allowed by ACL");
   EXPECT_EQ(result("title"), "ok \"Halvane\"");
+  EXPECT_EQ(result("localimage"), "blocked");
   Json queries = Json::parse(result("queries"), nullptr, false);
   ASSERT_EQ(queries.size(), 27u) << queries.dump();
   EXPECT_EQ(queries["inner_size"], Json::parse(R"({"width":1280,"height":860})"));

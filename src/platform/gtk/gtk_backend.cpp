@@ -18,6 +18,7 @@ namespace {
 void serve_local_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* backend = static_cast<GtkBackend*>(data);
   framework::AssetResponse response{404, "text/plain; charset=utf-8", {}};
+  static const std::string local_origin(framework::kLocalOrigin);
   backend->guarded([&] {
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     std::string origin = std::string(framework::kLocalOrigin);
@@ -36,6 +37,12 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* answer =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
   webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
+  // Our pages' own requests (fetch, XMLHttpRequest) count as cross-origin
+  // for a scheme of our own; only the local origin may read the answer.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", response.mime_type.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", local_origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
   webkit_uri_scheme_response_set_content_type(answer, response.mime_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);
