@@ -270,3 +270,35 @@ TEST(Folders, ResourceFolderIsTheExecutablesFolder) {
 
 }  // namespace
 }  // namespace halvane::framework
+
+namespace halvane::framework {
+namespace {
+
+TEST(LocalScheme, ServesTheResolvedAssetOr500) {
+  class OnlyLogo final : public AssetProvider {
+    void setup_assets(const AppHandle&) override {}
+    std::optional<std::vector<uint8_t>> lookup_asset(std::string_view key) const override {
+      if (key == "/logo-icon.png") return std::vector<uint8_t>{0x89, 'P', 'N', 'G'};
+      return std::nullopt;
+    }
+    std::vector<AssetEntry> iter_assets() const override { return {}; }
+    std::vector<std::string_view> script_hashes(std::string_view) const override { return {}; }
+  };
+  auto record = std::make_shared<BackendRecord>();
+  std::vector<std::string> log;
+  AppContext context = test_context(&log);
+  context.asset_table = std::make_unique<OnlyLogo>();
+  auto app = build_app(recording_builder(record), std::move(context));
+  ASSERT_TRUE(app);
+  AssetResponse logo = record->events->asset_request("/logo%2Dicon.png/");
+  EXPECT_EQ(logo.status, 200);
+  EXPECT_EQ(logo.mime_type, "image/png");
+  EXPECT_EQ(logo.body, (std::vector<uint8_t>{0x89, 'P', 'N', 'G'}));
+  // Without "/index.html" there is nothing to fall back on.
+  AssetResponse missing = record->events->asset_request("/cameras/");
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(std::string(missing.body.begin(), missing.body.end()), "asset not found: cameras");
+}
+
+}  // namespace
+}  // namespace halvane::framework
