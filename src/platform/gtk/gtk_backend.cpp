@@ -50,20 +50,11 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-// The scheme is registered once per process, on the default web context,
-// before the first web view exists.
-void register_local_scheme(GtkBackend* backend) {
-  static bool registered = false;
-  static GtkBackend* current = nullptr;
-  current = backend;
-  if (registered) return;
-  registered = true;
-  WebKitWebContext* context = webkit_web_context_get_default();
+// Our pages live under a scheme of our own on the backend's web context.
+void register_local_scheme(WebKitWebContext* context, GtkBackend* backend) {
   std::string scheme(framework::kLocalScheme);
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(),
-      [](WebKitURISchemeRequest* request, gpointer) { serve_local_request(request, current); },
-      nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local_request, backend,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Local: pages from the network cannot load or frame our pages. Secure: our
   // pages are secure contexts. CORS: our pages may fetch their own assets.
@@ -84,11 +75,12 @@ Result<std::unique_ptr<framework::DesktopBackend>> GtkBackend::create() {
     return Error::message("cannot open the display: GTK could not be initialised");
   }
   std::unique_ptr<GtkBackend> backend(new GtkBackend());
-  register_local_scheme(backend.get());
   return std::unique_ptr<framework::DesktopBackend>(std::move(backend));
 }
 
-GtkBackend::GtkBackend() : loop_(g_main_loop_new(nullptr, FALSE)) {
+GtkBackend::GtkBackend()
+    : loop_(g_main_loop_new(nullptr, FALSE)), web_context_(webkit_web_context_new()) {
+  register_local_scheme(web_context_, this);
   // The system asking the program to quit ends the loop with code 0.
   int signals[2] = {SIGTERM, SIGINT};
   for (int i = 0; i < 2; ++i) {
@@ -107,6 +99,7 @@ GtkBackend::~GtkBackend() {
   for (guint id : signal_sources_) {
     if (id) g_source_remove(id);
   }
+  g_object_unref(web_context_);
   g_main_loop_unref(loop_);
 }
 

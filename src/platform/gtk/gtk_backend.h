@@ -7,6 +7,7 @@
 #pragma once
 
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <exception>
 #include <functional>
@@ -37,6 +38,8 @@ class GtkBackend final : public framework::DesktopBackend {
   void quit(int code) override;
 
   framework::BackendEvents& events() { return *events_; }
+  // The web context of every web view of this backend.
+  WebKitWebContext* web_context() const { return web_context_; }
 
   // Runs `body` at the edge of a toolkit callback: a panic (any exception)
   // that leaves it is reported here, stops every later event and ends the
@@ -62,6 +65,7 @@ class GtkBackend final : public framework::DesktopBackend {
 
   framework::BackendEvents* events_ = nullptr;
   GMainLoop* loop_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::weak_ptr<GtkWebWindow>> windows_;
   guint signal_sources_[2] = {0, 0};
   int exit_code_ = 0;

@@ -185,7 +185,7 @@ void GtkWebWindow::install(const framework::WindowSpec& spec) {
     webkit_user_script_unref(user_script);
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
-                                       "web-context", webkit_web_context_get_default(), nullptr));
+                                       "web-context", backend_->web_context(), nullptr));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
