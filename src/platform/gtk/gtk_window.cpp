@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,7 +131,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkBackend* backend,
 }
 
 GtkWebWindow::GtkWebWindow(GtkBackend* backend, std::string label)
-    : backend_(backend), label_(std::move(label)) {}
+    : backend_(backend), label_(std::move(label)), ui_thread_(std::this_thread::get_id()) {}
 
 void GtkWebWindow::install(const framework::WindowSpec& spec) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -201,15 +202,33 @@ void GtkWebWindow::install(const framework::WindowSpec& spec) {
 }
 
 GtkWebWindow::~GtkWebWindow() {
-  if (content_) {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_object_unref(content_);
-  }
+  // Handlers go now, from whatever thread drops the last reference (a
+  // WindowRef may live on in another thread); the toolkit objects are let go
+  // on the UI thread, where GTK wants them.
+  if (content_) g_signal_handlers_disconnect_by_data(content_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_ && !destroyed_) g_signal_handlers_disconnect_by_data(view_, this);
-    if (!destroyed_) gtk_widget_destroy(window_);
-    g_object_unref(window_);
+  }
+  struct Release {
+    GtkWidget* window;
+    WebKitUserContentManager* content;
+    bool destroyed;
+  };
+  auto release = [](gpointer data) -> gboolean {
+    std::unique_ptr<Release> r(static_cast<Release*>(data));
+    if (r->window) {
+      if (!r->destroyed) gtk_widget_destroy(r->window);
+      g_object_unref(r->window);
+    }
+    if (r->content) g_object_unref(r->content);
+    return G_SOURCE_REMOVE;
+  };
+  auto* r = new Release{window_, content_, destroyed_};
+  if (std::this_thread::get_id() == ui_thread_) {
+    release(r);
+  } else {
+    g_idle_add(release, r);
   }
 }
 

@@ -4,7 +4,7 @@
 // Ownership: shared by the framework's runtime (and any WindowRef); holds a
 // reference on its GtkWindow so that the pointer stays valid after the window
 // system destroyed it; operations on a destroyed window fail. Threads: UI
-// thread only.
+// thread only, except that the last reference may be dropped anywhere.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "framework/backend.h"
 
@@ -60,6 +61,7 @@ class GtkWebWindow final : public framework::Window,
 
   GtkBackend* backend_;
   std::string label_;
+  std::thread::id ui_thread_;
   GtkWidget* window_ = nullptr;  // referenced
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // referenced
