@@ -245,6 +245,31 @@ TEST_F(ProbeTest, AnEnginePageMayReadTheTitleButNotNotifyAndItsFramesHaveNoBridg
   EXPECT_EQ(app->wait(kStep), 0);
 }
 
+TEST_F(ProbeTest, APageVisitedAgainThroughHistoryHasItsBridge) {
+  // "/" goes on to "/next", which goes back; the second visit of "/" calls.
+  const std::string first = R"HTML(<!doctype html><script>
+  const visits = Number(sessionStorage.getItem('visits') || 0) + 1;
+  sessionStorage.setItem('visits', visits);
+  if (visits === 1) {
+    addEventListener('load', () => setTimeout(() => { location.href = '/next'; }, 100));
+  } else {
+    window.__HALVANE__.core.invoke('window.title').then(
+        (t) => 'ok ' + t, (e) => String(e))
+      .then((r) => fetch('/result?again=' + encodeURIComponent(r)));
+  }
+</script>)HTML";
+  const std::string next = R"HTML(<!doctype html><script>
+  addEventListener('load', () => setTimeout(() => history.back(), 100));
+</script>)HTML";
+  PageServer server(8765, {{"/", first}, {"/next", next}});
+  ASSERT_TRUE(server.ok());
+  auto app = start({"--navigate", "http://127.0.0.1:8765/"});
+  EXPECT_EQ(server.wait_for_result("again", kStart).value_or("<none>"), "ok Halvane")
+      << stderr_text();
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(kStep), 0);
+}
+
 TEST_F(ProbeTest, FailuresEndTheProcessWithTheirCodes) {
   struct Case {
     const char* flag;

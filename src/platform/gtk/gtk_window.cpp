@@ -187,6 +187,9 @@ void GtkWebWindow::install(const framework::WindowSpec& spec) {
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
                                        "web-context", backend_->web_context(), nullptr));
+  // A page restored from the back-forward cache would not run the page
+  // scripts again and so would have no bridge: every visit is a fresh load.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
