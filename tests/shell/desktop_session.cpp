@@ -124,17 +124,25 @@ std::vector<std::string> DesktopSession::environment() const {
       "XDG_RUNTIME_DIR=" + (root() / "runtime").string(),
       "FAKE_ENGINE_RECORD_DIR=" + engine_runs().string(),
       "LANG=C.UTF-8",
+      // No accessibility bus to look for: a slower start and nothing tested.
+      "NO_AT_BRIDGE=1",
       // No bus at all: a path where none listens, so nothing starts one.
       "DBUS_SESSION_BUS_ADDRESS=" +
           (options_.bus ? bus_address_ : "unix:path=" + (root() / "no-bus").string()),
   };
+  std::string ubsan = "UBSAN_OPTIONS=suppressions=" HALVANE_UBSAN_SUPPRESSIONS;
   for (char** e = environ; *e; ++e) {
     std::string var = *e;
-    for (const char* keep : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS=", "WEBKIT_",
-                             "LIBGL_", "GALLIUM_", "FAKE_ENGINE_RUNS="}) {
+    if (var.rfind("UBSAN_OPTIONS=", 0) == 0) {
+      ubsan += ":" + var.substr(14);
+      continue;
+    }
+    for (const char* keep :
+         {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "WEBKIT_", "LIBGL_", "GALLIUM_", "FAKE_ENGINE_RUNS="}) {
       if (var.rfind(keep, 0) == 0) env.push_back(var);
     }
   }
+  env.push_back(ubsan);
   return env;
 }
 

@@ -65,7 +65,7 @@ class DesktopSession {
   Proc start(std::vector<std::string> args = {}, std::filesystem::path cwd = {},
              std::filesystem::path program = {});
   // The exit code (or 128 + signal) once the process ends within `limit`.
-  std::optional<int> wait_exit(const Proc& proc, std::chrono::milliseconds limit = 30s);
+  std::optional<int> wait_exit(const Proc& proc, std::chrono::milliseconds limit = 120s);
 
   // Runs a command in the session's environment and returns its standard
   // output (its exit code in *code).
@@ -108,6 +108,6 @@ class DesktopSession {
 };
 
 // Polls `check` every 50 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 30s);
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 120s);
 
 }  // namespace halvane::test

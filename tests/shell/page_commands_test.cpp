@@ -86,7 +86,7 @@ TEST(PageCommands, LocalPageIsAnswered) {
   put_file(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
   Proc host = s.start({"--script", kScript}, {}, HALVANE_PAGE_HOST);
   std::string report;
-  ASSERT_TRUE(eventually([&] { return !(report = report_of(host.output)).empty(); }, 60s))
+  ASSERT_TRUE(eventually([&] { return !(report = report_of(host.output)).empty(); }))
       << file_text(host.output);
   Json r = Json::parse(report);
   ASSERT_EQ(r["page"], "local");
@@ -124,7 +124,7 @@ TEST(PageCommands, NotificationServiceFailureIsTheAnswer) {
   put_file(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
   Proc host = s.start({"--script", kScript}, {}, HALVANE_PAGE_HOST);
   std::string report;
-  ASSERT_TRUE(eventually([&] { return !(report = report_of(host.output)).empty(); }, 60s));
+  ASSERT_TRUE(eventually([&] { return !(report = report_of(host.output)).empty(); }));
   Json r = Json::parse(report);
   std::string err = r["results"][0].value("err", "");
   EXPECT_NE(err.find("the test server refuses notifications"), std::string::npos) << err;
@@ -167,6 +167,10 @@ class FakeEnginePage {
         ssize_t n = ::recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         req.append(buf, static_cast<size_t>(n));
+      }
+      if (req.rfind("GET ", 0) != 0) {  // a probe that sent nothing, say
+        ::close(c);
+        continue;
       }
       std::string target = req.substr(4, req.find(' ', 4) - 4);
       std::string body;
@@ -213,7 +217,7 @@ TEST(PageCommands, EnginePageIsRefusedBoth) {
   put_file(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
   Proc host = s.start({"--script", kScript}, {}, HALVANE_PAGE_HOST);
   std::string report;
-  ASSERT_TRUE(eventually([&] { return !(report = engine.report()).empty(); }, 60s))
+  ASSERT_TRUE(eventually([&] { return !(report = engine.report()).empty(); }))
       << file_text(host.output);
   Json r = Json::parse(report);
   ASSERT_EQ(r["page"], "engine");

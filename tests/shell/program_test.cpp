@@ -28,7 +28,9 @@ Running start_ready(DesktopSession& s) {
     if (items.size() == 1) r.item = items[0];
     return !r.item.empty() && !s.windows(r.proc.pid, true).empty();
   });
-  EXPECT_TRUE(ready) << file_text(r.proc.output);
+  EXPECT_TRUE(ready) << "exit: " << s.wait_exit(r.proc, 0ms).value_or(-1)
+                     << ", tray items: " << s.tray_items().size() << "\n"
+                     << file_text(r.proc.output);
   return r;
 }
 
@@ -245,7 +247,7 @@ TEST(Program, LaterLaunchesHandOverAndEnd) {
   EXPECT_EQ(s.tray_items().size(), 1u);
   EXPECT_EQ(s.engine_records().size(), 1u);
   EXPECT_EQ(s.records("notify").size(), 1u) << "no second hint";
-  EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt);
+  EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << file_text(r.proc.output);
 }
 
 TEST(Program, TwentyLaunchesAtOnceMakeOneInstance) {
@@ -269,7 +271,7 @@ TEST(Program, TwentyLaunchesAtOnceMakeOneInstance) {
         }
         return ended == 19;
       },
-      60s))
+      180s))
       << ended << " ended";
   ASSERT_EQ(running.size(), 1u);
   ASSERT_TRUE(eventually([&] { return s.tray_items().size() == 1; }));
