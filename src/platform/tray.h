@@ -12,7 +12,8 @@
 //
 // Ownership: TrayIcon owns the item, its bus name and its exported menu;
 // destroying it removes the icon. Threads: UI thread only; both callbacks run
-// on the UI thread, from the event loop.
+// on the UI thread, from the event loop, and must not throw (one that does
+// ends the program with the panic exit code).
 #pragma once
 
 #include <cstdint>

@@ -187,6 +187,12 @@ TEST_F(HandlerTest, CloseIsCancelledAndHiddenUnlessQuitting) {
   EXPECT_TRUE(log.calls.empty());
 }
 
+framework::RunEvent run_event(framework::RunEventKind kind) {
+  framework::RunEvent event;
+  event.kind = kind;
+  return event;
+}
+
 TEST_F(HandlerTest, ExitKillsTheOwnedEngineWithoutWaiting) {
   auto cmd = platform::new_command("/bin/sleep");
   platform::command_arg(cmd, "60");
@@ -197,11 +203,11 @@ TEST_F(HandlerTest, ExitKillsTheOwnedEngineWithoutWaiting) {
 
   for (auto kind : {framework::RunEventKind::ready_event, framework::RunEventKind::window_event,
                     framework::RunEventKind::exit_requested}) {
-    on_run_event(*app, framework::RunEvent{kind});
+    on_run_event(*app, run_event(kind));
   }
   EXPECT_EQ(::kill(pid, 0), 0) << "only exit_event stops the engine";
 
-  on_run_event(*app, framework::RunEvent{framework::RunEventKind::exit_event});
+  on_run_event(*app, run_event(framework::RunEventKind::exit_event));
   EXPECT_FALSE(app->lookup_state<Engine>().child.lock()->has_value());
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -209,7 +215,7 @@ TEST_F(HandlerTest, ExitKillsTheOwnedEngineWithoutWaiting) {
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
 
   // A second exit finds nothing to stop.
-  on_run_event(*app, framework::RunEvent{framework::RunEventKind::exit_event});
+  on_run_event(*app, run_event(framework::RunEventKind::exit_event));
 }
 
 // A page command through the handler, with its one answer.

@@ -152,7 +152,9 @@ TEST_P(ProgramSetupFailure, EndsWith101WithoutAnEngine) {
   EXPECT_EQ(s.wait_exit(p), 101) << file_text(p.output);
   EXPECT_TRUE(s.engine_records().empty());
   EXPECT_FALSE(std::filesystem::exists(s.data_dir() / "engine_port"));
-  if (GetParam().options.bus) EXPECT_TRUE(s.tray_items().empty());
+  if (GetParam().options.bus) {
+    EXPECT_TRUE(s.tray_items().empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,7 +281,9 @@ TEST(Program, TwentyLaunchesAtOnceMakeOneInstance) {
   EXPECT_EQ(s.tray_items().size(), 1u);
   EXPECT_EQ(s.engine_records().size(), 1u);
   for (const auto& p : procs) {
-    if (p.pid != running[0].pid) EXPECT_TRUE(s.windows(p.pid, false).empty());
+    if (p.pid != running[0].pid) {
+      EXPECT_TRUE(s.windows(p.pid, false).empty());
+    }
   }
 }
 

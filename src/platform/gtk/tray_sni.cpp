@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 
+#include "base/panic.h"
 #include "platform/tray.h"
 
 namespace halvane::platform {
@@ -160,11 +162,26 @@ class SniTrayIcon final : public TrayIcon {
     dbusmenu_server_set_root(server_, root_);
   }
 
+  // A callback must not throw into the bus library; should one, the program
+  // ends as it does for any fault on the UI thread.
+  template <typename F>
+  static void guarded(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      report_panic(e.what());
+      std::_Exit(kPanicExitCode);
+    } catch (...) {
+      report_panic("unknown failure in a tray callback");
+      std::_Exit(kPanicExitCode);
+    }
+  }
+
   static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer self_ptr) {
     auto* self = static_cast<SniTrayIcon*>(self_ptr);
     for (const auto& [known, id] : self->item_ids_) {
       if (known == item) {
-        if (self->spec_.on_menu) self->spec_.on_menu(id);
+        if (self->spec_.on_menu) guarded([&] { self->spec_.on_menu(id); });
         return;
       }
     }
@@ -177,10 +194,12 @@ class SniTrayIcon final : public TrayIcon {
     e.button = button;
     e.x = x;
     e.y = y;
-    e.state = TrayButtonState::Pressed;
-    spec_.on_event(e);
-    e.state = TrayButtonState::Released;
-    spec_.on_event(e);
+    guarded([&] {
+      e.state = TrayButtonState::Pressed;
+      spec_.on_event(e);
+      e.state = TrayButtonState::Released;
+      spec_.on_event(e);
+    });
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
