@@ -122,7 +122,19 @@ double median(std::vector<double> v) {
 struct ThreadSample {
   std::string name;
   long switches = 0;
+  double cpu_ms = 0;
 };
+
+double stat_cpu_ms(const fs::path& stat_file) {
+  std::string stat = slurp(stat_file);
+  if (stat.rfind(')') == std::string::npos) return 0;
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> f;
+  for (std::string w; in >> w;) f.push_back(w);
+  if (f.size() < 13) return 0;
+  // utime and stime: fields 14 and 15, at 11 and 12 after the name.
+  return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) * 1000.0 / sysconf(_SC_CLK_TCK);
+}
 
 // Per thread: name and voluntary + involuntary context switches.
 std::map<std::string, ThreadSample> threads_of(pid_t pid) {
@@ -137,19 +149,13 @@ std::map<std::string, ThreadSample> threads_of(pid_t pid) {
         s.switches += std::atol(line.substr(line.find(':') + 1).c_str());
       }
     }
+    s.cpu_ms = stat_cpu_ms(t.path() / "stat");
     out[t.path().filename()] = s;
   }
   return out;
 }
 
-double cpu_ms(pid_t pid) {
-  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream in(stat.substr(stat.rfind(')') + 2));
-  std::vector<std::string> f;
-  for (std::string w; in >> w;) f.push_back(w);
-  // Fields 14 and 15 (utime, stime) are at 11 and 12 after the name.
-  return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) * 1000.0 / sysconf(_SC_CLK_TCK);
-}
+double cpu_ms(pid_t pid) { return stat_cpu_ms("/proc/" + std::to_string(pid) + "/stat"); }
 
 long rss_kib(pid_t pid) {
   std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
@@ -291,28 +297,36 @@ int main(int argc, char** argv) {
   std::printf("idle in the tray with a watched engine, %d s\n", idle_seconds);
   std::printf("  CPU of the process       : %8.1f ms (goal: under 50 ms) %s\n", cpu1 - cpu0,
               cpu1 - cpu0 < 50 ? "met" : "MISSED");
-  std::map<std::string, std::pair<int, long>> by_name;  // name -> threads, switches
+  struct Group {
+    int threads = 0;
+    long switches = 0;
+    double cpu_ms = 0;
+  };
+  std::map<std::string, Group> by_name;
   for (const auto& [tid, s] : t1) {
     long before = t0.count(tid) ? t0[tid].switches : 0;
+    double cpu_before = t0.count(tid) ? t0[tid].cpu_ms : 0;
     std::string name = tid == std::to_string(idle)   ? "UI thread (own)"
                        : s.name.empty()              ? "supervisor (own)"
                        : s.name == "single-instance" ? "single-instance (own)"
                                                      : s.name;
     auto& e = by_name[name];
-    e.first += 1;
-    e.second += s.switches - before;
+    e.threads += 1;
+    e.switches += s.switches - before;
+    e.cpu_ms += s.cpu_ms - cpu_before;
   }
-  std::printf("  wake-ups (context switches) per second, by thread name:\n");
+  std::printf("  wake-ups (context switches) per second and CPU, by thread name:\n");
   for (const auto& [name, e] : by_name) {
-    std::printf("    %-24s x%-2d %8.2f/s\n", name.c_str(), e.first,
-                double(e.second) / idle_seconds);
+    std::printf("    %-24s x%-2d %8.2f/s %8.1f ms\n", name.c_str(), e.threads,
+                double(e.switches) / idle_seconds, e.cpu_ms);
   }
   long own = 0, ui = 0;
   for (const auto& [name, e] : by_name) {
-    if (name == "UI thread (own)")
-      ui = e.second;
-    else if (name.find("(own)") != std::string::npos)
-      own += e.second;
+    if (name == "UI thread (own)") {
+      ui = e.switches;
+    } else if (name.find("(own)") != std::string::npos) {
+      own += e.switches;
+    }
   }
   std::printf(
       "  threads the program starts (supervisor, single-instance): %.2f wake-ups/s "
