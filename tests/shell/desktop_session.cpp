@@ -70,16 +70,28 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
   std::filesystem::create_directories(install() / "ui");
   std::filesystem::create_directories(install() / "models");
 
-  // A private X server; the number it took comes back on descriptor 3.
+  // A private X server; the number it took comes back on descriptor 3. Two
+  // servers starting at once may reach for the same number, so a server that
+  // gives up is started again.
   auto xout = root() / "x-display";
-  Proc x{spawn({"/bin/sh", "-c",
-                "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + xout.string() +
-                    "'"},
-               {"PATH=/usr/bin:/bin"}, root(), root() / "xvfb.log"),
-         {}};
-  if (!eventually([&] { return file_text(xout).find('\n') != std::string::npos; }, 20s)) {
-    throw std::runtime_error("Xvfb did not start");
+  bool x_ready = false;
+  for (int attempt = 0; attempt < 3 && !x_ready; ++attempt) {
+    std::filesystem::remove(xout);
+    pid_t x = spawn(
+        {"/bin/sh", "-c",
+         "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + xout.string() + "'"},
+        {"PATH=/usr/bin:/bin"}, root(), root() / "xvfb.log");
+    bool ended = false;
+    x_ready = eventually(
+                  [&] {
+                    if (::waitpid(x, nullptr, WNOHANG) == x) ended = true;
+                    return ended || file_text(xout).find('\n') != std::string::npos;
+                  },
+                  60s) &&
+              !ended;
+    if (ended) started_.erase(std::remove(started_.begin(), started_.end(), x), started_.end());
   }
+  if (!x_ready) throw std::runtime_error("Xvfb did not start: " + file_text(root() / "xvfb.log"));
   display_ = ":" + trim(file_text(xout));
 
   if (options_.bus) {

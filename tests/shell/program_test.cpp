@@ -71,15 +71,19 @@ void quit_and_check_engine(DesktopSession& s, const Running& r) {
   ASSERT_FALSE(runs.empty());
   pid_t engine = std::atoi(value_of(runs.back(), "pid").c_str());
   ASSERT_GT(engine, 0);
+  // The program reaps the engine itself when the kill has landed by the time
+  // it lets the process go; otherwise the zombie comes to this subreaper.
+  // Either way nothing of it may be left.
+  auto proc = "/proc/" + std::to_string(engine);
   EXPECT_TRUE(eventually(
       [&] {
         s.reap();
-        return s.reaped_status(engine).has_value();
+        return !std::filesystem::exists(proc);
       },
       10s))
-      << "the engine outlived the program";
-  EXPECT_EQ(s.reaped_status(engine), 128 + SIGKILL);
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(engine)));
+      << "the engine outlived the program; engine.log:\n"
+      << file_text(s.data_dir() / "engine.log");
+  if (auto status = s.reaped_status(engine)) EXPECT_EQ(*status, 128 + SIGKILL);
 }
 
 TEST(Program, FirstStartProvisionsEverythingAndShowsTheEngine) {
