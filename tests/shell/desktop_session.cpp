@@ -169,6 +169,8 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv,
   envp.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
+    // Nothing of the session outlives a test that dies.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     int in = ::open("/dev/null", O_RDONLY);
     if (out >= 0) {
