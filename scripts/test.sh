@@ -14,6 +14,8 @@ cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The web engine calls the C++ library's shared-pointer code through the copy
+# the instrumented programs export; see tests/support/ubsan-desktop-libs.supp.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-suppressions=$PWD/tests/support/ubsan-desktop-libs.supp:print_stacktrace=1:halt_on_error=1}
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --preset "$preset" --timeout 600

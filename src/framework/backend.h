@@ -58,7 +58,7 @@ class BackendEvents {
 };
 
 // What a window is made from.
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string title;
   int width = 800;
@@ -84,8 +84,8 @@ class DesktopBackend {
 
   // The receiver of every event; set once, before run().
   virtual void set_events(BackendEvents* events) = 0;
-  // Creates a window with its web view showing spec.url.
-  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+  // Creates a window with its web view showing options.url.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
   // Destroys a window without asking (no close_request); it reports
   // `destroyed`.
   virtual void destroy_window(const std::string& label) = 0;

@@ -103,29 +103,29 @@ LoopOutcome Runtime::run(RunEventHandler handler) {
 void Runtime::create_windows() {
   for (const auto& config : context_.config.windows) {
     if (!config.create_at_startup) continue;
-    WindowSpec spec;
-    spec.label = config.label;
-    spec.title = config.title;
-    spec.width = to_pixels(config.width);
-    spec.height = to_pixels(config.height);
-    spec.min_width = to_pixels(config.min_width);
-    spec.min_height = to_pixels(config.min_height);
-    spec.max_width = to_pixels(config.max_width);
-    spec.max_height = to_pixels(config.max_height);
-    spec.resizable = config.resizable;
-    spec.visible = config.visible;
-    spec.focus = config.focus;
-    spec.decorations = config.decorations;
-    spec.maximized = config.maximized;
-    spec.fullscreen = config.fullscreen;
-    spec.always_on_top = config.always_on_top;
-    spec.skip_taskbar = config.skip_taskbar;
-    spec.url = local_page_url(config.url);
+    WindowOptions options;
+    options.label = config.label;
+    options.title = config.title;
+    options.width = to_pixels(config.width);
+    options.height = to_pixels(config.height);
+    options.min_width = to_pixels(config.min_width);
+    options.min_height = to_pixels(config.min_height);
+    options.max_width = to_pixels(config.max_width);
+    options.max_height = to_pixels(config.max_height);
+    options.resizable = config.resizable;
+    options.visible = config.visible;
+    options.focus = config.focus;
+    options.decorations = config.decorations;
+    options.maximized = config.maximized;
+    options.fullscreen = config.fullscreen;
+    options.always_on_top = config.always_on_top;
+    options.skip_taskbar = config.skip_taskbar;
+    options.url = local_page_url(config.url);
     if (context_.page_scripts) {
-      for (auto script : context_.page_scripts->scripts) spec.page_scripts.push_back(script);
+      for (auto script : context_.page_scripts->scripts) options.page_scripts.push_back(script);
     }
-    spec.icon = context_.window_icon;
-    auto window = backend_->create_window(spec);
+    options.icon = context_.window_icon;
+    auto window = backend_->create_window(options);
     if (!window) panic("Failed to setup app: " + window.error().text);
     windows_[config.label] = std::move(*window);
   }

@@ -51,7 +51,7 @@ struct TrayEvent {
   int x = 0, y = 0;                                   // pointer position as the host gave it
 };
 
-struct TrayIconSpec {
+struct TrayIconOptions {
   std::string id;
   std::string tooltip;
   std::vector<TrayMenuItem> menu;
@@ -72,7 +72,7 @@ class TrayIcon {
 // Builds the icon on the session bus. Fails when there is no session bus or
 // the item cannot be exported there. An image whose size does not match its
 // bytes is dropped. Implemented by the desktop backend.
-Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayIconSpec spec);
+Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayIconOptions options);
 
 // The pixmap form the item protocol uses: per pixel A, R, G, B (ARGB32 in
 // network byte order). Pure.

@@ -19,23 +19,23 @@ std::optional<platform::RgbaImage> tray_image(const framework::App& app) {
 }  // namespace
 
 Result<void> build_tray(framework::App& app) {
-  platform::TrayIconSpec spec;
-  spec.id = kTrayId;
-  spec.tooltip = kTrayTooltip;
-  spec.menu = {{kOpenItem, kOpenText, true}, {kQuitItem, kQuitText, true}};
-  spec.menu_on_left_click = false;
-  spec.image = tray_image(app);
+  platform::TrayIconOptions options;
+  options.id = kTrayId;
+  options.tooltip = kTrayTooltip;
+  options.menu = {{kOpenItem, kOpenText, true}, {kQuitItem, kQuitText, true}};
+  options.menu_on_left_click = false;
+  options.image = tray_image(app);
   // The tray facility calls back from inside a bus callback; the handlers
   // run as UI tasks of their own, where the framework catches a panic and
   // ends the program the way it does for every loop callback.
   framework::AppHandle handle = framework::clone_app_handle(app);
-  spec.on_menu = [handle](const std::string& id) {
+  options.on_menu = [handle](const std::string& id) {
     handle.post_to_ui_thread([handle, id] { handle_tray_menu(handle, id); });
   };
-  spec.on_event = [handle](const platform::TrayEvent& event) {
+  options.on_event = [handle](const platform::TrayEvent& event) {
     handle.post_to_ui_thread([handle, event] { handle_tray_click(handle, event); });
   };
-  auto icon = platform::build_tray_icon(std::move(spec));
+  auto icon = platform::build_tray_icon(std::move(options));
   if (!icon) return icon.error();
   app.handle().runtime().state().register_state<TrayIconHold>(TrayIconHold{std::move(*icon)});
   return {};

@@ -110,7 +110,7 @@ TEST_F(ProbeTest, TheWindowShowsTheSplashPageAtItsSizeAndTitle) {
   // The system asking the program to quit ends the loop with 0, through
   // exit_event.
   app->signal(SIGTERM);
-  EXPECT_EQ(app->wait(kStep), 0);
+  EXPECT_EQ(app->wait(kStep), 0) << stderr_text();
   EXPECT_EQ(app->lines().back(), "EXIT 0");
 }
 
@@ -163,7 +163,7 @@ TEST_F(ProbeTest, ALocalPageCallsThroughTheBridge) {
   EXPECT_EQ(out["confirmed"], false);
   EXPECT_EQ(out["permission"], "granted");
   EXPECT_EQ(out["requested"], "granted");
-  EXPECT_EQ(app->wait(kStep), 0);
+  EXPECT_EQ(app->wait(kStep), 0) << stderr_text();
   EXPECT_EQ(app->lines().back(), "EXIT 0");
 }
 
@@ -242,7 +242,7 @@ TEST_F(ProbeTest, AnEnginePageMayReadTheTitleButNotNotifyAndItsFramesHaveNoBridg
             "Command window.title refused: the call does not come from the page shown in this "
             "window");
   app->signal(SIGTERM);
-  EXPECT_EQ(app->wait(kStep), 0);
+  EXPECT_EQ(app->wait(kStep), 0) << stderr_text();
 }
 
 TEST_F(ProbeTest, APageVisitedAgainThroughHistoryHasItsBridge) {
@@ -267,7 +267,7 @@ TEST_F(ProbeTest, APageVisitedAgainThroughHistoryHasItsBridge) {
   EXPECT_EQ(server.wait_for_result("again", kStart).value_or("<none>"), "ok Halvane")
       << stderr_text();
   app->signal(SIGTERM);
-  EXPECT_EQ(app->wait(kStep), 0);
+  EXPECT_EQ(app->wait(kStep), 0) << stderr_text();
 }
 
 TEST_F(ProbeTest, FailuresEndTheProcessWithTheirCodes) {
@@ -286,7 +286,7 @@ TEST_F(ProbeTest, FailuresEndTheProcessWithTheirCodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag);
     auto app = start({c.flag});
-    EXPECT_EQ(app->wait(kStart), c.code);
+    EXPECT_EQ(app->wait(kStart), c.code) << stderr_text();
     EXPECT_NE(stderr_text().find(c.stderr_part), std::string::npos) << stderr_text();
     const auto& lines = app->lines();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "READY") != lines.end(), c.ready);

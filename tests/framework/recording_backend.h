@@ -69,7 +69,7 @@ class RecordingBackend final : public DesktopBackend {
   explicit RecordingBackend(std::shared_ptr<BackendRecord> record) : record_(std::move(record)) {}
 
   void set_events(BackendEvents* events) override { record_->events = events; }
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
   void destroy_window(const std::string& label) override;
   void post(std::function<void()> task) override { record_->tasks.push_back(std::move(task)); }
   // Delivers loop_ready, then runs queued tasks until quit() or a panic. A

@@ -83,7 +83,9 @@ void quit_and_check_engine(DesktopSession& s, const Running& r) {
       10s))
       << "the engine outlived the program; engine.log:\n"
       << file_text(s.data_dir() / "engine.log");
-  if (auto status = s.reaped_status(engine)) EXPECT_EQ(*status, 128 + SIGKILL);
+  if (auto status = s.reaped_status(engine)) {
+    EXPECT_EQ(*status, 128 + SIGKILL);
+  }
 }
 
 TEST(Program, FirstStartProvisionsEverythingAndShowsTheEngine) {

@@ -104,13 +104,13 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<std::shared_ptr<framework::Window>> GtkBackend::create_window(
-    const framework::WindowSpec& spec) {
-  if (windows_.count(spec.label) && !windows_[spec.label].expired()) {
-    return Error::message("a window labelled '" + spec.label + "' already exists");
+    const framework::WindowOptions& options) {
+  if (windows_.count(options.label) && !windows_[options.label].expired()) {
+    return Error::message("a window labelled '" + options.label + "' already exists");
   }
-  auto window = GtkWebWindow::create(this, spec);
+  auto window = GtkWebWindow::create(this, options);
   if (!window) return window.error();
-  windows_[spec.label] = *window;
+  windows_[options.label] = *window;
   return std::shared_ptr<framework::Window>(*window);
 }
 

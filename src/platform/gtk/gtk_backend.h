@@ -31,7 +31,7 @@ class GtkBackend final : public framework::DesktopBackend {
 
   void set_events(framework::BackendEvents* events) override { events_ = events; }
   Result<std::shared_ptr<framework::Window>> create_window(
-      const framework::WindowSpec& spec) override;
+      const framework::WindowOptions& options) override;
   void destroy_window(const std::string& label) override;
   void post(std::function<void()> task) override;
   RunOutcome run() override;

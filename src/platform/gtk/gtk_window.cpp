@@ -124,48 +124,48 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkBackend* backend,
-                                                           const framework::WindowSpec& spec) {
-  std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(backend, spec.label));
-  window->install(spec);
+                                                           const framework::WindowOptions& options) {
+  std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(backend, options.label));
+  window->install(options);
   return window;
 }
 
 GtkWebWindow::GtkWebWindow(GtkBackend* backend, std::string label)
     : backend_(backend), label_(std::move(label)), ui_thread_(std::this_thread::get_id()) {}
 
-void GtkWebWindow::install(const framework::WindowSpec& spec) {
+void GtkWebWindow::install(const framework::WindowOptions& options) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(window_);
   GtkWindow* w = GTK_WINDOW(window_);
-  gtk_window_set_title(w, spec.title.c_str());
-  gtk_window_set_default_size(w, spec.width, spec.height);
+  gtk_window_set_title(w, options.title.c_str());
+  gtk_window_set_default_size(w, options.width, options.height);
   GdkGeometry geometry{};
   int hints = 0;
-  if (spec.min_width || spec.min_height) {
-    geometry.min_width = spec.min_width.value_or(0);
-    geometry.min_height = spec.min_height.value_or(0);
+  if (options.min_width || options.min_height) {
+    geometry.min_width = options.min_width.value_or(0);
+    geometry.min_height = options.min_height.value_or(0);
     hints |= GDK_HINT_MIN_SIZE;
   }
-  if (spec.max_width || spec.max_height) {
-    geometry.max_width = spec.max_width.value_or(G_MAXINT);
-    geometry.max_height = spec.max_height.value_or(G_MAXINT);
+  if (options.max_width || options.max_height) {
+    geometry.max_width = options.max_width.value_or(G_MAXINT);
+    geometry.max_height = options.max_height.value_or(G_MAXINT);
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints) gtk_window_set_geometry_hints(w, nullptr, &geometry, GdkWindowHints(hints));
-  gtk_window_set_resizable(w, spec.resizable);
-  gtk_window_set_decorated(w, spec.decorations);
-  gtk_window_set_keep_above(w, spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
+  gtk_window_set_resizable(w, options.resizable);
+  gtk_window_set_decorated(w, options.decorations);
+  gtk_window_set_keep_above(w, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
   gtk_window_set_accept_focus(w, TRUE);
-  gtk_window_set_focus_on_map(w, spec.focus);
-  if (spec.maximized) gtk_window_maximize(w);
-  if (spec.fullscreen) gtk_window_fullscreen(w);
-  if (spec.icon && spec.icon->width && spec.icon->height &&
-      spec.icon->rgba.size() == size_t{spec.icon->width} * spec.icon->height * 4) {
-    GBytes* pixels = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
+  gtk_window_set_focus_on_map(w, options.focus);
+  if (options.maximized) gtk_window_maximize(w);
+  if (options.fullscreen) gtk_window_fullscreen(w);
+  if (options.icon && options.icon->width && options.icon->height &&
+      options.icon->rgba.size() == size_t{options.icon->width} * options.icon->height * 4) {
+    GBytes* pixels = g_bytes_new(options.icon->rgba.data(), options.icon->rgba.size());
     GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
-        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
-        static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4));
+        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon->width),
+        static_cast<int>(options.icon->height), static_cast<int>(options.icon->width * 4));
     gtk_window_set_icon(w, icon);
     g_object_unref(icon);
     g_bytes_unref(pixels);
@@ -177,7 +177,7 @@ void GtkWebWindow::install(const framework::WindowSpec& spec) {
                                                                          nullptr);
   g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_message), this);
-  for (auto script : spec.page_scripts) {
+  for (auto script : options.page_scripts) {
     std::string source(script);
     WebKitUserScript* user_script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -200,8 +200,8 @@ void GtkWebWindow::install(const framework::WindowSpec& spec) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   gtk_widget_show(GTK_WIDGET(view_));
-  if (spec.visible) gtk_widget_show(window_);
-  webkit_web_view_load_uri(view_, spec.url.c_str());
+  if (options.visible) gtk_widget_show(window_);
+  webkit_web_view_load_uri(view_, options.url.c_str());
 }
 
 GtkWebWindow::~GtkWebWindow() {

@@ -24,7 +24,7 @@ class GtkWebWindow final : public framework::Window,
                            public std::enable_shared_from_this<GtkWebWindow> {
  public:
   static Result<std::shared_ptr<GtkWebWindow>> create(GtkBackend* backend,
-                                                      const framework::WindowSpec& spec);
+                                                      const framework::WindowOptions& options);
   ~GtkWebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -46,7 +46,7 @@ class GtkWebWindow final : public framework::Window,
  private:
   GtkWebWindow(GtkBackend* backend, std::string label);
   Result<void> alive() const;
-  void install(const framework::WindowSpec& spec);
+  void install(const framework::WindowOptions& options);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);

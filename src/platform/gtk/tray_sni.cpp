@@ -79,7 +79,7 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 
 class SniTrayIcon final : public TrayIcon {
  public:
-  explicit SniTrayIcon(TrayIconSpec spec) : spec_(std::move(spec)) {}
+  explicit SniTrayIcon(TrayIconOptions options) : spec_(std::move(options)) {}
 
   ~SniTrayIcon() override {
     if (watch_id_) g_bus_unwatch_name(watch_id_);
@@ -225,7 +225,7 @@ class SniTrayIcon final : public TrayIcon {
                           const gchar* property, GError**, gpointer self_ptr) {
     auto* self = static_cast<SniTrayIcon*>(self_ptr);
     std::string p = property;
-    const TrayIconSpec& s = self->spec_;
+    const TrayIconOptions& s = self->spec_;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(s.id.c_str());
     if (p == "Title") return g_variant_new_string(s.tooltip.c_str());
@@ -252,7 +252,7 @@ class SniTrayIcon final : public TrayIcon {
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 
-  TrayIconSpec spec_;
+  TrayIconOptions spec_;
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* node_ = nullptr;
   guint registration_id_ = 0;
@@ -266,8 +266,8 @@ class SniTrayIcon final : public TrayIcon {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayIconSpec spec) {
-  auto icon = std::make_unique<SniTrayIcon>(std::move(spec));
+Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayIconOptions options) {
+  auto icon = std::make_unique<SniTrayIcon>(std::move(options));
   if (auto started = icon->start(); !started) return started.error();
   return std::unique_ptr<TrayIcon>(std::move(icon));
 }
