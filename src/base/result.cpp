@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/panic.h"
+
 namespace halvane {
 
 Error Error::os(int errnum) {
@@ -14,5 +16,9 @@ Error Error::os(int errnum) {
 }
 
 Error Error::last_os() { return os(errno); }
+
+void throw_unwrap_failure(const char* file, unsigned line, const std::string& text) {
+  panic(std::string(file) + ":" + std::to_string(line) + ": called unwrap on a failed result: " + text);
+}
 
 }  // namespace halvane

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cassert>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -27,6 +28,8 @@ struct Error {
 
   bool operator==(const Error&) const = default;
 };
+
+[[noreturn]] void throw_unwrap_failure(const char* file, unsigned line, const std::string& text);
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -65,5 +68,16 @@ class [[nodiscard]] Result<void> {
   Error error_;
   bool ok_ = true;
 };
+
+// The value of a result that cannot fail unless the program itself is at
+// fault (a built-in value that does not parse, say); panics otherwise, naming
+// the caller's place.
+template <typename T>
+T unwrap(Result<T> r, std::source_location at = std::source_location::current()) {
+  if (!r.ok()) {
+    throw_unwrap_failure(at.file_name(), at.line(), r.error().text);
+  }
+  return std::move(r).value();
+}
 
 }  // namespace halvane

@@ -16,14 +16,6 @@ constexpr std::array<std::string_view, 10> kEnginePatterns = {
 
 constexpr std::string_view kWindowLabel = "main";
 
-template <typename T>
-T unwrap(Result<T> r, std::source_location at = std::source_location::current()) {
-  if (!r.ok()) {
-    panic(std::string(at.file_name()) + ":" + std::to_string(at.line()) +
-          ": called unwrap on a failed result: " + r.error().text);
-  }
-  return std::move(r.value());
-}
 
 // The calling page as the rules see it: local, or remote with its URL.
 struct CallingPage {

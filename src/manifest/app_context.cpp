@@ -22,15 +22,6 @@ constexpr std::string_view kAuthors = "Halvane Labs";
 constexpr std::string_view kDescription = "Halvane \u2013 AI reports from recorded CCTV footage";
 constexpr std::string_view kPackageName = "halvane";
 
-// A built-in value that does not parse is a fault of the program itself.
-template <typename T>
-T unwrap(Result<T> r, std::source_location at = std::source_location::current()) {
-  if (!r.ok()) {
-    panic(std::string(at.file_name()) + ":" + std::to_string(at.line()) +
-          ": called unwrap on a failed result: " + r.error().text);
-  }
-  return std::move(r.value());
-}
 
 WindowConfig main_window() {
   WindowConfig w;
