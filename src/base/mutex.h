@@ -23,7 +23,8 @@ class Mutex {
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), unwinding_at_lock_(other.unwinding_at_lock_) {}
+        : owner_(std::exchange(other.owner_, nullptr)),
+          unwinding_at_lock_(other.unwinding_at_lock_) {}
     ~Guard() { release(); }
 
     T& operator*() { return owner_->value_; }
@@ -31,8 +32,7 @@ class Mutex {
 
    private:
     friend class Mutex;
-    explicit Guard(Mutex* owner)
-        : owner_(owner), unwinding_at_lock_(std::uncaught_exceptions()) {}
+    explicit Guard(Mutex* owner) : owner_(owner), unwinding_at_lock_(std::uncaught_exceptions()) {}
 
     void release() {
       if (!owner_) return;

@@ -18,7 +18,8 @@ Error Error::os(int errnum) {
 Error Error::last_os() { return os(errno); }
 
 void throw_unwrap_failure(const char* file, unsigned line, const std::string& text) {
-  panic(std::string(file) + ":" + std::to_string(line) + ": called unwrap on a failed result: " + text);
+  panic(std::string(file) + ":" + std::to_string(line) +
+        ": called unwrap on a failed result: " + text);
 }
 
 }  // namespace halvane

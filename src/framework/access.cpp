@@ -16,7 +16,6 @@ constexpr std::array<std::string_view, 10> kEnginePatterns = {
 
 constexpr std::string_view kWindowLabel = "main";
 
-
 // The calling page as the rules see it: local, or remote with its URL.
 struct CallingPage {
   bool local = false;

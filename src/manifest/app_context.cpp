@@ -22,7 +22,6 @@ constexpr std::string_view kAuthors = "Halvane Labs";
 constexpr std::string_view kDescription = "Halvane \u2013 AI reports from recorded CCTV footage";
 constexpr std::string_view kPackageName = "halvane";
 
-
 WindowConfig main_window() {
   WindowConfig w;
   w.label = "main";

@@ -10,8 +10,8 @@ struct ExitStatus {
   // Exactly one holds: an exit code, or (POSIX only) the signal that killed
   // the process. A signal death compares as "any other code".
   bool exited = true;
-  int32_t code = 0;    // when exited: the 32-bit exit code
-  int signal = 0;      // when !exited
+  int32_t code = 0;  // when exited: the 32-bit exit code
+  int signal = 0;    // when !exited
 
   static ExitStatus from_code(int32_t c) { return ExitStatus{true, c, 0}; }
   static ExitStatus from_signal(int s) { return ExitStatus{false, 0, s}; }

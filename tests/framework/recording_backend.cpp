@@ -10,7 +10,8 @@ namespace halvane::framework::testing {
 
 Result<std::shared_ptr<Window>> RecordingBackend::create_window(const WindowOptions& options) {
   record_->log.push_back("create window " + options.label + " at " + options.url);
-  auto window = std::make_shared<RecordingWindow>(options.label, options.title, options.url, &record_->log);
+  auto window =
+      std::make_shared<RecordingWindow>(options.label, options.title, options.url, &record_->log);
   record_->windows[options.label] = window;
   return std::shared_ptr<Window>(window);
 }

@@ -123,8 +123,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkBackend* backend,
-                                                           const framework::WindowOptions& options) {
+Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(
+    GtkBackend* backend, const framework::WindowOptions& options) {
   std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(backend, options.label));
   window->install(options);
   return window;
