@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -25,6 +26,12 @@ void* thread_main(void* arg) {
     start->body();
   } catch (const Panic& p) {
     report_panic(p.what());
+  } catch (const std::exception& e) {
+    // Any other exception that reaches the edge is a fault of the same
+    // kind: it ends this thread alone, never the process.
+    report_panic(e.what());
+  } catch (...) {
+    report_panic("unknown exception");
   }
   return nullptr;
 }
