@@ -79,7 +79,7 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 
 class SniTrayIcon final : public TrayIcon {
  public:
-  explicit SniTrayIcon(TrayIconOptions options) : spec_(std::move(options)) {}
+  explicit SniTrayIcon(TrayIconOptions options) : options_(std::move(options)) {}
 
   ~SniTrayIcon() override {
     if (watch_id_) g_bus_unwatch_name(watch_id_);
@@ -145,7 +145,7 @@ class SniTrayIcon final : public TrayIcon {
 
   void build_menu() {
     root_ = dbusmenu_menuitem_new();
-    for (const auto& entry : spec_.menu) {
+    for (const auto& entry : options_.menu) {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
                                      menu_label(entry.text).c_str());
@@ -181,14 +181,14 @@ class SniTrayIcon final : public TrayIcon {
     auto* self = static_cast<SniTrayIcon*>(self_ptr);
     for (const auto& [known, id] : self->item_ids_) {
       if (known == item) {
-        if (self->spec_.on_menu) guarded([&] { self->spec_.on_menu(id); });
+        if (self->options_.on_menu) guarded([&] { self->options_.on_menu(id); });
         return;
       }
     }
   }
 
   void click(TrayButton button, int x, int y) {
-    if (!spec_.on_event) return;
+    if (!options_.on_event) return;
     TrayEvent e;
     e.kind = TrayEvent::Kind::Click;
     e.button = button;
@@ -196,9 +196,9 @@ class SniTrayIcon final : public TrayIcon {
     e.y = y;
     guarded([&] {
       e.state = TrayButtonState::Pressed;
-      spec_.on_event(e);
+      options_.on_event(e);
       e.state = TrayButtonState::Released;
-      spec_.on_event(e);
+      options_.on_event(e);
     });
   }
 
@@ -225,7 +225,7 @@ class SniTrayIcon final : public TrayIcon {
                           const gchar* property, GError**, gpointer self_ptr) {
     auto* self = static_cast<SniTrayIcon*>(self_ptr);
     std::string p = property;
-    const TrayIconOptions& s = self->spec_;
+    const TrayIconOptions& s = self->options_;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(s.id.c_str());
     if (p == "Title") return g_variant_new_string(s.tooltip.c_str());
@@ -252,7 +252,7 @@ class SniTrayIcon final : public TrayIcon {
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 
-  TrayIconOptions spec_;
+  TrayIconOptions options_;
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* node_ = nullptr;
   guint registration_id_ = 0;
