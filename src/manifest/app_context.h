@@ -17,7 +17,8 @@ framework::AssetTable embedded_asset_table();
 
 // Builds the whole context from the built-in configuration and keeps `assets`
 // inside it. Panics when a built-in value does not parse; an allocation that
-// fails while it runs on the context thread ends the process at once.
+// fails while it runs on the context thread ends the process at once (in a
+// program that links halvane_fatal_allocation; see manifest/fatal_allocation.h).
 framework::AppContext build_app_context(framework::AssetTable assets);
 
 inline constexpr std::size_t kContextThreadStackSize = 8 * 1024 * 1024;

@@ -3,34 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <variant>
 
 #include "base/panic.h"
 #include "manifest/app_context.h"
+#include "manifest/fatal_allocation.h"
 #include "platform/thread.h"
 
 namespace halvane::manifest {
 namespace {
 
-thread_local bool t_allocation_failure_is_fatal = false;
-
-[[noreturn]] void allocation_failed(std::size_t size) {
-  std::fprintf(stderr, "memory allocation of %zu bytes failed\n", size);
-  std::fflush(stderr);
-  std::abort();
-}
-
 struct BuildFailed {};
 using Outcome = std::variant<framework::AppContext, BuildFailed>;
 
 }  // namespace
-
-FatalAllocationScope::FatalAllocationScope() : previous_(t_allocation_failure_is_fatal) {
-  t_allocation_failure_is_fatal = true;
-}
-FatalAllocationScope::~FatalAllocationScope() { t_allocation_failure_is_fatal = previous_; }
 
 framework::AppContext run_context_thread(framework::AssetTable assets, std::size_t stack_size,
                                          ContextBuilder build) {
@@ -70,24 +57,3 @@ framework::AppContext create_app_context_on_thread(framework::AssetTable assets)
 }
 
 }  // namespace halvane::manifest
-
-// Allocation failures on a thread inside a FatalAllocationScope end the
-// process with the size in the report; everywhere else they throw as usual.
-void* operator new(std::size_t size) {
-  if (size == 0) size = 1;
-  for (;;) {
-    if (void* p = std::malloc(size)) return p;
-    if (halvane::manifest::t_allocation_failure_is_fatal)
-      halvane::manifest::allocation_failed(size);
-    std::new_handler handler = std::get_new_handler();
-    if (!handler) throw std::bad_alloc();
-    handler();
-  }
-}
-
-// The allocation above comes from malloc, so free is its match.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop

@@ -18,18 +18,4 @@ using ContextBuilder = std::function<framework::AppContext(framework::AssetTable
 framework::AppContext run_context_thread(framework::AssetTable assets, std::size_t stack_size,
                                          ContextBuilder build);
 
-// While one of these lives on a thread, an allocation on that thread that
-// cannot be met writes "memory allocation of N bytes failed" to standard
-// error and aborts the process without unwinding.
-class FatalAllocationScope {
- public:
-  FatalAllocationScope();
-  ~FatalAllocationScope();
-  FatalAllocationScope(const FatalAllocationScope&) = delete;
-  FatalAllocationScope& operator=(const FatalAllocationScope&) = delete;
-
- private:
-  bool previous_;
-};
-
 }  // namespace halvane::manifest

@@ -1,5 +1,6 @@
 // A small program that runs the context thread the way main does, for the
-// tests that need a real process: exit codes, standard error, abort.
+// tests that need a real process: exit codes, standard error, abort. It links
+// halvane_fatal_allocation, as the program does.
 //
 //   context_probe ok        build the real context; print what the thread saw
 //   context_probe panic     the build panics
