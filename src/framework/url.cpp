@@ -25,23 +25,23 @@ Error fail(std::string reason) { return Error::message("invalid URL: " + std::mo
 
 // Percent-encode sets, on bytes: every byte >= 0x80 is in every set (it is
 // part of a non-ASCII code point, which the standard always encodes).
-enum class EncodeSet { kC0, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
+enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 
 bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case EncodeSet::kC0:
+    case EncodeSet::C0:
       return false;
-    case EncodeSet::kFragment:
+    case EncodeSet::Fragment:
       return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::kQuery:
+    case EncodeSet::Query:
       return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::kSpecialQuery:
-      return in_set(c, EncodeSet::kQuery) || c == '\'';
-    case EncodeSet::kPath:
-      return in_set(c, EncodeSet::kQuery) || c == '?' || c == '`' || c == '{' || c == '}';
-    case EncodeSet::kUserinfo:
-      return in_set(c, EncodeSet::kPath) || c == '/' || c == ':' || c == ';' || c == '=' ||
+    case EncodeSet::SpecialQuery:
+      return in_set(c, EncodeSet::Query) || c == '\'';
+    case EncodeSet::Path:
+      return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::Userinfo:
+      return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
              c == '@' || (c >= '[' && c <= '^') || c == '|';
   }
   return false;
@@ -308,7 +308,7 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     std::string out;
     for (unsigned char c : input) {
       if (forbidden_host_code_point(c)) return fail("forbidden character in host");
-      append_encoded(out, c, EncodeSet::kC0);
+      append_encoded(out, c, EncodeSet::C0);
     }
     return out;
   }
@@ -389,9 +389,23 @@ std::string Url::href() const {
 
 Result<std::string> parse_special_host(std::string_view input) { return parse_host(input, true); }
 
-Result<Url> parse_url(std::string_view raw) {
-  // Leading and trailing C0 controls and spaces go; tabs and newlines go
-  // everywhere. Bytes that are not UTF-8 become U+FFFD first.
+namespace {
+
+// The input as the parser walks it, and the parser's place in it.
+struct UrlInput {
+  std::string text;
+  size_t p = 0;
+
+  // The byte at `i`, kEof past the end.
+  uint32_t at(size_t i) const {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : kEof;
+  }
+  uint32_t here() const { return at(p); }
+};
+
+// Leading and trailing C0 controls and spaces go; tabs and newlines go
+// everywhere. Bytes that are not UTF-8 become U+FFFD first.
+std::string cleaned_input(std::string_view raw) {
   bool ascii = true;
   for (char ch : raw) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
   const std::string lossy = ascii ? std::string() : platform::utf8_lossy(raw);
@@ -404,156 +418,188 @@ Result<Url> parse_url(std::string_view raw) {
   for (size_t i = b; i < e; ++i) {
     if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') in += text[i];
   }
+  return in;
+}
 
-  Url url;
-  size_t p = 0;
-  auto c = [&](size_t i) -> uint32_t {
-    return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof;
-  };
-
-  // Scheme.
-  if (!is_alpha(static_cast<int>(c(0)))) return fail("missing scheme");
-  while (p < in.size() &&
-         (is_alpha(in[p]) || is_digit(in[p]) || in[p] == '+' || in[p] == '-' || in[p] == '.')) {
-    url.scheme += lower(in[p]);
-    ++p;
+Result<void> read_scheme(UrlInput& in, Url& url) {
+  if (!is_alpha(static_cast<int>(in.at(0)))) return fail("missing scheme");
+  const std::string& t = in.text;
+  while (in.p < t.size() && (is_alpha(t[in.p]) || is_digit(t[in.p]) || t[in.p] == '+' ||
+                             t[in.p] == '-' || t[in.p] == '.')) {
+    url.scheme += lower(t[in.p]);
+    ++in.p;
   }
-  if (c(p) != ':') return fail("missing scheme");
-  ++p;
+  if (in.here() != ':') return fail("missing scheme");
+  ++in.p;
   if (url.scheme == "file") return fail("file URLs are not supported");
-  const bool special = url.is_special();
+  return {};
+}
 
-  std::vector<std::string> segments;
-  bool has_authority = false;
+// Steps over what precedes an authority and says whether one follows; marks
+// a path that does not start with "/" on a non-special URL as opaque.
+bool read_authority_start(UrlInput& in, Url& url, bool special) {
   if (special) {
     // Any run of slashes and backslashes before the authority is ignored.
-    while (c(p) == '/' || c(p) == '\\') ++p;
-    has_authority = true;
-  } else if (c(p) == '/' && c(p + 1) == '/') {
-    p += 2;
-    has_authority = true;
-  } else if (c(p) != '/') {
-    url.opaque_path = true;
+    while (in.here() == '/' || in.here() == '\\') ++in.p;
+    return true;
   }
+  if (in.here() == '/' && in.at(in.p + 1) == '/') {
+    in.p += 2;
+    return true;
+  }
+  if (in.here() != '/') url.opaque_path = true;
+  return false;
+}
 
-  auto is_authority_end = [&](uint32_t ch) {
+void read_credentials(std::string_view info, Url& url) {
+  size_t colon = info.find(':');
+  for (unsigned char ch : info.substr(0, colon)) {
+    append_encoded(url.username, ch, EncodeSet::Userinfo);
+  }
+  if (colon != std::string_view::npos) {
+    for (unsigned char ch : info.substr(colon + 1)) {
+      append_encoded(url.password, ch, EncodeSet::Userinfo);
+    }
+  }
+}
+
+// The port follows the first ":" outside brackets.
+size_t port_colon(std::string_view authority) {
+  bool in_brackets = false;
+  for (size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[')
+      in_brackets = true;
+    else if (authority[i] == ']')
+      in_brackets = false;
+    else if (authority[i] == ':' && !in_brackets)
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+// An empty port is no port; the scheme's default port is dropped.
+Result<void> read_port(std::string_view port, Url& url) {
+  if (port.empty()) return {};
+  uint32_t value = 0;
+  for (char ch : port) {
+    if (!is_digit(ch)) return fail("invalid port");
+    value = value * 10 + static_cast<uint32_t>(ch - '0');
+    if (value > 65535) return fail("port out of range");
+  }
+  if (default_port(url.scheme) != value) url.port = static_cast<uint16_t>(value);
+  return {};
+}
+
+Result<void> read_authority(UrlInput& in, Url& url, bool special) {
+  auto ends_authority = [special](uint32_t ch) {
     return ch == kEof || ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
   };
+  size_t end = in.p;
+  while (!ends_authority(in.at(end))) ++end;
+  std::string_view authority(in.text.data() + in.p, end - in.p);
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    read_credentials(authority.substr(0, at), url);
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return fail("missing host after credentials");
+  }
+  const size_t colon = port_colon(authority);
+  std::string_view host_text = authority.substr(0, colon);
+  if (host_text.empty() && (special || colon != std::string_view::npos)) {
+    return fail("missing host");
+  }
+  auto host = parse_host(host_text, special);
+  if (!host.ok()) return host.error();
+  url.host = std::move(host.value());
+  if (colon != std::string_view::npos) {
+    if (auto port = read_port(authority.substr(colon + 1), url); !port.ok()) return port;
+  }
+  in.p = end;
+  return {};
+}
 
-  if (has_authority) {
-    size_t end = p;
-    while (!is_authority_end(c(end))) ++end;
-    std::string_view authority(in.data() + p, end - p);
-    size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-      std::string_view info = authority.substr(0, at);
-      size_t colon = info.find(':');
-      std::string_view user = info.substr(0, colon);
-      for (unsigned char ch : user) append_encoded(url.username, ch, EncodeSet::kUserinfo);
-      if (colon != std::string_view::npos) {
-        for (unsigned char ch : info.substr(colon + 1)) {
-          append_encoded(url.password, ch, EncodeSet::kUserinfo);
-        }
-      }
-      authority.remove_prefix(at + 1);
-      if (authority.empty()) return fail("missing host after credentials");
-    }
-    // Host and port: the port follows the last ":" outside brackets.
-    size_t colon = std::string_view::npos;
-    bool in_brackets = false;
-    for (size_t i = 0; i < authority.size(); ++i) {
-      if (authority[i] == '[')
-        in_brackets = true;
-      else if (authority[i] == ']')
-        in_brackets = false;
-      else if (authority[i] == ':' && !in_brackets) {
-        colon = i;
-        break;
-      }
-    }
-    std::string_view host_text = authority.substr(0, colon);
-    if (host_text.empty()) {
-      if (special) return fail("missing host");
-      if (colon != std::string_view::npos) return fail("missing host");
-    }
-    auto host = parse_host(host_text, special);
-    if (!host.ok()) return host.error();
-    url.host = std::move(host.value());
-    if (colon != std::string_view::npos) {
-      std::string_view port = authority.substr(colon + 1);
-      if (!port.empty()) {
-        uint32_t value = 0;
-        for (char ch : port) {
-          if (!is_digit(ch)) return fail("invalid port");
-          value = value * 10 + static_cast<uint32_t>(ch - '0');
-          if (value > 65535) return fail("port out of range");
-        }
-        if (default_port(url.scheme) != value) url.port = static_cast<uint16_t>(value);
-      }
-    }
-    p = end;
+void read_opaque_path(UrlInput& in, Url& url) {
+  while (in.here() != kEof && in.here() != '?' && in.here() != '#') {
+    append_encoded(url.path, static_cast<unsigned char>(in.text[in.p]), EncodeSet::C0);
+    ++in.p;
   }
+}
 
-  if (url.opaque_path) {
-    std::string path;
-    while (c(p) != kEof && c(p) != '?' && c(p) != '#') {
-      append_encoded(path, static_cast<unsigned char>(in[p]), EncodeSet::kC0);
-      ++p;
-    }
-    url.path = std::move(path);
-  } else {
-    // Path start: special URLs always have a path; others only when one is
-    // written.
-    bool has_path = special || (c(p) != kEof && c(p) != '?' && c(p) != '#');
-    if (has_path) {
-      if (c(p) == '/' || (special && c(p) == '\\')) ++p;
-      std::string buffer;
-      for (;;) {
-        uint32_t ch = c(p);
-        bool sep = ch == '/' || (special && ch == '\\');
-        if (ch == kEof || sep || ch == '?' || ch == '#') {
-          if (is_double_dot(buffer)) {
-            if (!segments.empty()) segments.pop_back();
-            if (!sep) segments.emplace_back();
-          } else if (is_single_dot(buffer)) {
-            if (!sep) segments.emplace_back();
-          } else {
-            segments.push_back(buffer);
-          }
-          buffer.clear();
-          if (!sep) break;
-          ++p;
-          continue;
-        }
-        append_encoded(buffer, static_cast<unsigned char>(ch), EncodeSet::kPath);
-        ++p;
+// Segments with "." and ".." resolved, each percent-encoded.
+void read_path(UrlInput& in, Url& url, bool special) {
+  // Special URLs always have a path; others only when one is written.
+  const bool has_path = special || (in.here() != kEof && in.here() != '?' && in.here() != '#');
+  if (!has_path) return;
+  if (in.here() == '/' || (special && in.here() == '\\')) ++in.p;
+  std::vector<std::string> segments;
+  std::string buffer;
+  for (;;) {
+    uint32_t ch = in.here();
+    bool sep = ch == '/' || (special && ch == '\\');
+    if (ch == kEof || sep || ch == '?' || ch == '#') {
+      if (is_double_dot(buffer)) {
+        if (!segments.empty()) segments.pop_back();
+        if (!sep) segments.emplace_back();
+      } else if (is_single_dot(buffer)) {
+        if (!sep) segments.emplace_back();
+      } else {
+        segments.push_back(buffer);
       }
+      buffer.clear();
+      if (!sep) break;
+      ++in.p;
+      continue;
     }
-    for (const std::string& s : segments) {
-      url.path += '/';
-      url.path += s;
-    }
+    append_encoded(buffer, static_cast<unsigned char>(ch), EncodeSet::Path);
+    ++in.p;
   }
+  for (const std::string& s : segments) {
+    url.path += '/';
+    url.path += s;
+  }
+}
 
-  if (c(p) == '?') {
-    ++p;
-    std::string query;
-    EncodeSet set = special ? EncodeSet::kSpecialQuery : EncodeSet::kQuery;
-    while (c(p) != kEof && c(p) != '#') {
-      append_encoded(query, static_cast<unsigned char>(in[p]), set);
-      ++p;
-    }
-    url.query = std::move(query);
+void read_query(UrlInput& in, Url& url, bool special) {
+  if (in.here() != '?') return;
+  ++in.p;
+  std::string query;
+  const EncodeSet set = special ? EncodeSet::SpecialQuery : EncodeSet::Query;
+  while (in.here() != kEof && in.here() != '#') {
+    append_encoded(query, static_cast<unsigned char>(in.text[in.p]), set);
+    ++in.p;
   }
-  if (c(p) == '#') {
-    ++p;
-    std::string fragment;
-    while (c(p) != kEof) {
-      append_encoded(fragment, static_cast<unsigned char>(in[p]), EncodeSet::kFragment);
-      ++p;
-    }
-    url.fragment = std::move(fragment);
+  url.query = std::move(query);
+}
+
+void read_fragment(UrlInput& in, Url& url) {
+  if (in.here() != '#') return;
+  ++in.p;
+  std::string fragment;
+  while (in.here() != kEof) {
+    append_encoded(fragment, static_cast<unsigned char>(in.text[in.p]), EncodeSet::Fragment);
+    ++in.p;
   }
+  url.fragment = std::move(fragment);
+}
+
+}  // namespace
+
+Result<Url> parse_url(std::string_view raw) {
+  UrlInput in{cleaned_input(raw)};
+  Url url;
+  if (auto scheme = read_scheme(in, url); !scheme.ok()) return scheme.error();
+  const bool special = url.is_special();
+  if (read_authority_start(in, url, special)) {
+    if (auto authority = read_authority(in, url, special); !authority.ok()) {
+      return authority.error();
+    }
+  }
+  if (url.opaque_path)
+    read_opaque_path(in, url);
+  else
+    read_path(in, url, special);
+  read_query(in, url, special);
+  read_fragment(in, url);
   return url;
 }
 

@@ -28,7 +28,7 @@ namespace halvane::framework {
 
 class UrlPattern {
  public:
-  enum Component { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash };
+  enum Component { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash };
   static constexpr int kComponents = 8;
 
   // One component: fixed parts separated by wildcards. A single empty part
