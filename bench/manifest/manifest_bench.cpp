@@ -24,7 +24,7 @@ BENCHMARK_CAPTURE(BM_LookupAsset, logo, "/logo-icon.png", 100.0)->Unit(benchmark
 void BM_CheckPageCall(benchmark::State& state, const char* op, const char* url) {
   framework::AccessAuthority authority(framework::build_permission_catalogue(),
                                        framework::build_access_rules(), false);
-  framework::PageCall call{op, framework::CallTarget::kFramework, url, "main", "main"};
+  framework::PageCall call{op, framework::CallTarget::Framework, url, "main", "main"};
   for (auto _ : state) {
     auto decision = framework::check_page_call(authority, call);
     benchmark::DoNotOptimize(decision);

@@ -108,12 +108,12 @@ AccessDecision check_page_call(const AccessAuthority& authority, const PageCall&
   CallingPage page;
   classify(call.page_url, page);
 
-  if (call.target == CallTarget::kApplication && page.local && !authority.own_commands_ruled()) {
-    decision.verdict = AccessDecision::kToHandler;
+  if (call.target == CallTarget::Application && page.local && !authority.own_commands_ruled()) {
+    decision.verdict = AccessDecision::ToHandler;
     return decision;
   }
-  if (call.target == CallTarget::kFramework && call.operation == kChannelFetchOperation) {
-    decision.verdict = AccessDecision::kAllowed;
+  if (call.target == CallTarget::Framework && call.operation == kChannelFetchOperation) {
+    decision.verdict = AccessDecision::Allowed;
     return decision;
   }
 
@@ -137,7 +137,7 @@ AccessDecision check_page_call(const AccessAuthority& authority, const PageCall&
     decision.error = command_not_allowed(call.operation);
     return decision;
   }
-  decision.verdict = AccessDecision::kAllowed;
+  decision.verdict = AccessDecision::Allowed;
   return decision;
 }
 

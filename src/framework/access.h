@@ -115,13 +115,13 @@ class AccessAuthority {
 };
 
 enum class CallTarget {
-  kFramework,    // a framework area or plug-in
-  kApplication,  // the application's own command handler
+  Framework,    // a framework area or plug-in
+  Application,  // the application's own command handler
 };
 
 struct PageCall {
   std::string_view operation;  // the identifier as the page sent it
-  CallTarget target = CallTarget::kFramework;
+  CallTarget target = CallTarget::Framework;
   std::string_view page_url;       // the web view's own URL at dispatch time
   std::string_view webview_label;  // the web view's label (equals the window's here)
   std::string_view window_label;
@@ -129,13 +129,13 @@ struct PageCall {
 
 struct AccessDecision {
   enum Verdict {
-    kAllowed,    // carry the operation out
-    kToHandler,  // a local page's own command: hand it to the command handler
-    kRefused,    // answer `error`
+    Allowed,    // carry the operation out
+    ToHandler,  // a local page's own command: hand it to the command handler
+    Refused,    // answer `error`
   };
-  Verdict verdict = kRefused;
-  std::vector<const AccessRule*> matched;  // kAllowed: every rule that matched
-  std::string error;                       // kRefused: "Command <op> not allowed by ACL"
+  Verdict verdict = Refused;
+  std::vector<const AccessRule*> matched;  // Allowed: every rule that matched
+  std::string error;                       // Refused: "Command <op> not allowed by ACL"
 };
 
 // True when the URL is one of the application's own pages.

@@ -210,12 +210,12 @@ void Runtime::page_call(const std::string& label, IncomingCall call) {
   }
   PageCall check;
   check.operation = identifier;
-  check.target = area.empty() ? CallTarget::kApplication : CallTarget::kFramework;
+  check.target = area.empty() ? CallTarget::Application : CallTarget::Framework;
   check.page_url = page_url;
   check.webview_label = label;
   check.window_label = label;
   AccessDecision decision = check_page_call(context_.access_authority, check);
-  if (decision.verdict == AccessDecision::kRefused) {
+  if (decision.verdict == AccessDecision::Refused) {
     channel->send(Error::message(decision.error));
     return;
   }

@@ -11,19 +11,19 @@ namespace {
 // What a byte of valid UTF-8 input turns into: copied, dropped (CR), a
 // two-character escape, a six-character escape, or the first byte of a
 // U+2028/U+2029 candidate.
-enum Kind : uint8_t { kCopy, kDrop, kShort, kLong, kE2 };
+enum Kind : uint8_t { Copy, Drop, Short, Long, E2 };
 
 constexpr auto kKinds = [] {
   struct Table {
     Kind kind[256];
   } t{};
-  for (int b = 0; b < 256; ++b) t.kind[b] = kCopy;
-  for (int b = 0; b < 0x20; ++b) t.kind[b] = kLong;
-  t.kind['\r'] = kDrop;
-  t.kind['\n'] = kShort;
-  t.kind['"'] = kShort;
-  t.kind['\\'] = kShort;
-  t.kind[0xE2] = kE2;
+  for (int b = 0; b < 256; ++b) t.kind[b] = Copy;
+  for (int b = 0; b < 0x20; ++b) t.kind[b] = Long;
+  t.kind['\r'] = Drop;
+  t.kind['\n'] = Short;
+  t.kind['"'] = Short;
+  t.kind['\\'] = Short;
+  t.kind[0xE2] = E2;
   return t;
 }();
 
@@ -38,18 +38,18 @@ std::string quote(std::string_view text) {
   std::size_t length = 2;
   for (std::size_t i = 0; i < text.size(); ++i) {
     switch (kKinds.kind[static_cast<uint8_t>(text[i])]) {
-      case kCopy:
+      case Copy:
         length += 1;
         break;
-      case kDrop:
+      case Drop:
         break;
-      case kShort:
+      case Short:
         length += 2;
         break;
-      case kLong:
+      case Long:
         length += 6;
         break;
-      case kE2:
+      case E2:
         if (is_line_separator(text, i)) {
           length += 6;
           i += 2;
@@ -68,16 +68,16 @@ std::string quote(std::string_view text) {
     const char c = text[i];
     const auto b = static_cast<uint8_t>(c);
     switch (kKinds.kind[b]) {
-      case kCopy:
+      case Copy:
         *w++ = c;
         break;
-      case kDrop:
+      case Drop:
         break;
-      case kShort:
+      case Short:
         *w++ = '\\';
         *w++ = c == '\n' ? 'n' : c;
         break;
-      case kLong:
+      case Long:
         *w++ = '\\';
         *w++ = 'u';
         *w++ = '0';
@@ -85,7 +85,7 @@ std::string quote(std::string_view text) {
         *w++ = kHex[b >> 4];
         *w++ = kHex[b & 0xF];
         break;
-      case kE2:
+      case E2:
         if (is_line_separator(text, i)) {
           const char last = (text[i + 2] & 1) ? '9' : '8';
           for (char e : {'\\', 'u', '2', '0', '2', last}) *w++ = e;

@@ -17,7 +17,7 @@ constexpr const char* kSplash = "halvane://localhost/index.html";
 constexpr const char* kEngine = "http://127.0.0.1:8765/?start=1700000000000";
 
 AccessDecision call(std::string_view op, std::string_view url, std::string_view window = "main",
-                    CallTarget target = CallTarget::kFramework) {
+                    CallTarget target = CallTarget::Framework) {
   return check_page_call(authority(), PageCall{op, target, url, window, window});
 }
 
@@ -152,10 +152,10 @@ TEST(CheckPageCall, PolicyTable) {
   for (const Case& c : cases) {
     AccessDecision d = call(c.op, c.url);
     if (c.allowed) {
-      EXPECT_EQ(d.verdict, AccessDecision::kAllowed) << c.op << " from " << c.url;
+      EXPECT_EQ(d.verdict, AccessDecision::Allowed) << c.op << " from " << c.url;
       EXPECT_EQ(d.matched.size(), 1u) << c.op << " from " << c.url;
     } else {
-      EXPECT_EQ(d.verdict, AccessDecision::kRefused) << c.op << " from " << c.url;
+      EXPECT_EQ(d.verdict, AccessDecision::Refused) << c.op << " from " << c.url;
       EXPECT_EQ(d.error, "Command " + std::string(c.op) + " not allowed by ACL");
     }
   }
@@ -171,22 +171,22 @@ TEST(CheckPageCall, MatchedRuleIsThePortsOwn) {
 
 TEST(CheckPageCall, OnlyTheWindowLabelledMainIsGranted) {
   for (const char* label : {"Main", "MAIN", "main2", "mai", "", "other", "main/"}) {
-    EXPECT_EQ(call("window.title", kSplash, label).verdict, AccessDecision::kRefused) << label;
-    EXPECT_EQ(call("window.title", kEngine, label).verdict, AccessDecision::kRefused) << label;
+    EXPECT_EQ(call("window.title", kSplash, label).verdict, AccessDecision::Refused) << label;
+    EXPECT_EQ(call("window.title", kEngine, label).verdict, AccessDecision::Refused) << label;
   }
 }
 
 TEST(CheckPageCall, OwnCommandsReachTheHandlerFromLocalPagesOnly) {
   for (const char* op : {"autostart", "notify", "no_such_command"}) {
-    AccessDecision local = call(op, kSplash, "main", CallTarget::kApplication);
-    EXPECT_EQ(local.verdict, AccessDecision::kToHandler) << op;
+    AccessDecision local = call(op, kSplash, "main", CallTarget::Application);
+    EXPECT_EQ(local.verdict, AccessDecision::ToHandler) << op;
     EXPECT_TRUE(local.matched.empty());
     // The bypass does not depend on the window: the rules are not consulted.
-    EXPECT_EQ(call(op, kSplash, "other", CallTarget::kApplication).verdict,
-              AccessDecision::kToHandler);
+    EXPECT_EQ(call(op, kSplash, "other", CallTarget::Application).verdict,
+              AccessDecision::ToHandler);
     for (const char* url : {kEngine, "http://127.0.0.1:8774/", "https://evil.example/"}) {
-      AccessDecision remote = call(op, url, "main", CallTarget::kApplication);
-      EXPECT_EQ(remote.verdict, AccessDecision::kRefused) << op << " " << url;
+      AccessDecision remote = call(op, url, "main", CallTarget::Application);
+      EXPECT_EQ(remote.verdict, AccessDecision::Refused) << op << " " << url;
       EXPECT_EQ(remote.error, "Command " + std::string(op) + " not allowed by ACL");
     }
   }
@@ -196,13 +196,12 @@ TEST(CheckPageCall, OwnCommandsReachTheHandlerFromLocalPagesOnly) {
 TEST(CheckPageCall, RulingOwnCommandsSendsThemThroughTheRules) {
   AccessAuthority ruled(build_permission_catalogue(), build_access_rules(), true);
   AccessDecision d =
-      check_page_call(ruled, PageCall{"notify", CallTarget::kApplication, kSplash, "main", "main"});
-  EXPECT_EQ(d.verdict, AccessDecision::kRefused);
+      check_page_call(ruled, PageCall{"notify", CallTarget::Application, kSplash, "main", "main"});
+  EXPECT_EQ(d.verdict, AccessDecision::Refused);
 }
 
 TEST(CheckPageCall, ChannelFetchIsAlwaysLetThrough) {
-  EXPECT_EQ(call(kChannelFetchOperation, "https://evil.example/").verdict,
-            AccessDecision::kAllowed);
+  EXPECT_EQ(call(kChannelFetchOperation, "https://evil.example/").verdict, AccessDecision::Allowed);
 }
 
 TEST(LocalPages, OnlyTheFrameworksOwnSchemeAndHost) {
