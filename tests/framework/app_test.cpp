@@ -56,9 +56,9 @@ struct Harness {
   LoopOutcome run(App app) {
     return run_app_loop(std::move(app), [this](const AppHandle&, RunEvent e) {
       static const char* kinds[] = {"ready_event", "window_event", "exit_requested", "exit_event"};
-      log.push_back(std::string("run ") + kinds[static_cast<int>(e.kind)] +
-                    (e.kind == RunEventKind::window_event ? " " + e.window_label
-                                                          : " " + std::to_string(e.exit_code)));
+      std::string entry = std::string("run ") + kinds[static_cast<int>(e.kind)] + ' ';
+      entry += e.kind == RunEventKind::window_event ? e.window_label : std::to_string(e.exit_code);
+      log.push_back(std::move(entry));
     });
   }
   // Everything both logs saw, backend first.
