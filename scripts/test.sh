@@ -10,10 +10,14 @@ cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ]; then bash scripts/install-deps.sh; fi
 bash scripts/npm-deps.sh
 
-cmake --preset "$preset"
+# HALVANE_WERROR=ON (as CI sets it) makes every compiler warning an error.
+cmake --preset "$preset" -DHALVANE_WERROR="${HALVANE_WERROR:-OFF}"
 cmake --build --preset "$preset" -j "$(nproc)"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# Leak checking covers our code; what the desktop libraries keep until exit
+# is suppressed by library, see tests/support/lsan-desktop-libs.supp.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan-desktop-libs.supp:print_suppressions=0}
 # The web engine calls the C++ library's shared-pointer code through the copy
 # the instrumented programs export; see tests/support/ubsan-desktop-libs.supp.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-suppressions=$PWD/tests/support/ubsan-desktop-libs.supp:print_stacktrace=1:halt_on_error=1}
