@@ -52,7 +52,7 @@ TEST(Utf8Lossy, SubstitutesMaximalSubparts) {
        r(1) + "x"},
       {"truncated before new lead", "\xF0\x9F\xE2\x82\xAC", r(1) + "\xE2\x82\xAC"},
       {"unicode table 3-8 example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" + r(3) + "b" + r(1) + "c" + r(2) + "d"},
+       std::string("a").append(r(3)) + "b" + r(1) + "c" + r(2) + "d"},
       {"lf never swallowed", "\xE2\n\xC3", r(1) + "\n" + r(1)},
   };
   for (const auto& c : cases) {
@@ -87,7 +87,7 @@ TEST(Utf8Lossy, MatchesWhatwgDecoderOnRandomBytes) {
   std::string line;
   for (const auto& s : inputs) {
     ASSERT_TRUE(std::getline(expected, line));
-    EXPECT_EQ("x" + to_hex(utf8_lossy(s)), line) << "input " << to_hex(s);
+    EXPECT_EQ(std::string("x").append(to_hex(utf8_lossy(s))), line) << "input " << to_hex(s);
   }
 }
 
@@ -103,9 +103,9 @@ TEST(Utf16Lossy, PairsDecodeAndUnpairedSurrogatesBecomeReplacement) {
       {"lone high",
        u"a\xD83D"
        "b",
-       "a" + r(1) + "b"},
-      {"lone low", u"a\xDE00", "a" + r(1)},
-      {"high at end", u"x\xD800", "x" + r(1)},
+       std::string("a").append(r(1)) + "b"},
+      {"lone low", u"a\xDE00", std::string("a").append(r(1))},
+      {"high at end", u"x\xD800", std::string("x").append(r(1))},
       {"low then high", u"\xDC00\xD800", r(2)},
       {"two highs then low", u"\xD800\xD800\xDC00", r(1) + "\xF0\x90\x80\x80"},
       {"nul and U+FFFF", std::u16string(u"\0\xFFFF", 2), std::string("\0\xEF\xBF\xBF", 4)},

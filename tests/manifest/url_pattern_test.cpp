@@ -78,7 +78,10 @@ std::vector<std::string> split_lines(const std::string& s) {
 std::vector<std::string> reference_matches(const std::vector<std::string>& patterns,
                                            const std::vector<std::string>& urls) {
   std::string input = "{\"patterns\":[";
-  for (size_t i = 0; i < patterns.size(); ++i) input += (i ? "," : "") + json_string(patterns[i]);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (i) input += ',';
+    input += json_string(patterns[i]);
+  }
   input += "]}\n";
   for (const std::string& u : urls) input += json_string(u) + "\n";
   std::string file = write_temp_file(input);

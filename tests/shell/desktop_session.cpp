@@ -146,7 +146,7 @@ std::vector<std::string> DesktopSession::environment() const {
   for (char** e = environ; *e; ++e) {
     std::string var = *e;
     if (var.rfind("UBSAN_OPTIONS=", 0) == 0) {
-      ubsan += ":" + var.substr(14);
+      ubsan.append(":").append(var, 14);
       continue;
     }
     for (const char* keep :
