@@ -21,5 +21,9 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan-desktop
 # The web engine calls the C++ library's shared-pointer code through the copy
 # the instrumented programs export; see tests/support/ubsan-desktop-libs.supp.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-suppressions=$PWD/tests/support/ubsan-desktop-libs.supp:print_stacktrace=1:halt_on_error=1}
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+# The suite runs as the first process of a PID namespace of its own (needs
+# root, as the tests' network namespaces do), so every process a test leaves
+# behind is caught there; see scripts/no-leftovers.sh.
+exec unshare --pid --fork --mount-proc -- bash scripts/no-leftovers.sh \
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --preset "$preset" --timeout 600

@@ -71,7 +71,7 @@ void BM_HealthyToNavigation(benchmark::State& state) {
     world.set_runs("delay=" + std::to_string(50 + rng() % 300));
     BenchClock clock;
     clock.on_watch = [&] { world.take_and_kill_engine(); };
-    supervise_engine(world.context(), clock);
+    supervise_engine(world.context(), clock, world.systemctl_path());
     auto posts = world.runtime().post_times();
     auto ready_ns = std::stoll(halvane::testing::read_bytes(ready_file));
     if (posts.size() != 1) {
@@ -98,7 +98,7 @@ void BM_AnsweringEngineToNavigation(benchmark::State& state) {
     BenchClock clock;
     clock.on_watch = [] {};
     auto start = std::chrono::steady_clock::now();
-    supervise_engine(world.context(), clock);
+    supervise_engine(world.context(), clock, world.systemctl_path());
     auto posts = world.runtime().post_times();
     if (posts.size() != 1) {
       state.SkipWithError("no navigation");

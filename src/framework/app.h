@@ -157,8 +157,8 @@ WindowRef find_window(const AppHandle& app, std::string_view label);
 
 // The folder of the running executable (/proc/self/exe).
 Result<std::filesystem::path> resolve_resource_dir();
-// $XDG_DATA_HOME (or ~/.local/share) joined with the application identifier.
-// Not created here.
+// The XDG data folder (platform::user_base_dir) joined with the application
+// identifier. Not created here.
 Result<std::filesystem::path> resolve_app_data_dir(const App& app);
 // The context's default window icon, when it has one.
 std::optional<RgbaImage> get_default_icon(const App& app);

@@ -16,8 +16,8 @@ namespace halvane::framework {
 // a runtime that is not the framework's own (a test double).
 const AppContext* app_context(const AppHandle& app);
 
-// As resolve_app_data_dir(const App&): $XDG_DATA_HOME (or ~/.local/share)
-// joined with the application identifier; not created here.
+// As resolve_app_data_dir(const App&): the XDG data folder joined with the
+// application identifier; not created here.
 Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& app);
 
 }  // namespace halvane::framework

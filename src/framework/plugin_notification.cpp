@@ -1,6 +1,7 @@
 #include "framework/plugin_notification.h"
 
 #include "framework/app_access.h"
+#include "platform/text.h"
 
 namespace halvane::framework {
 namespace {
@@ -25,7 +26,7 @@ class NotificationPlugin final : public Plugin {
     } else if (command == "request_permission") {
       respond_to_command(message, Json("granted"));
     } else if (command == "notify") {
-      auto title = get_command_arg<std::string>(message, "title");
+      auto title = get_notification_text(message, "title");
       if (!title) {
         respond_to_command(message, title.error());
         return true;
@@ -33,7 +34,12 @@ class NotificationPlugin final : public Plugin {
       // The page's Notification API may leave the body out.
       std::string body;
       if (auto given = get_command_arg<Json>(message, "body"); given && given->is_string()) {
-        body = given->get<std::string>();
+        auto text = get_notification_text(message, "body");
+        if (!text) {
+          respond_to_command(message, text.error());
+          return true;
+        }
+        body = std::move(*text);
       }
       auto shown = show_notification(message.app(), *title, body);
       respond_to_command(message,
@@ -52,6 +58,19 @@ class NotificationPlugin final : public Plugin {
 
 std::unique_ptr<Plugin> make_notification_plugin(NotifierFactory make_notifier) {
   return std::make_unique<NotificationPlugin>(std::move(make_notifier));
+}
+
+Result<std::string> get_notification_text(const CommandMessage& message, std::string_view key) {
+  auto text = get_command_arg<std::string>(message, key);
+  if (!text) return text;
+  // The service takes C strings of UTF-8: a NUL would cut the text short.
+  const char* flaw = text->find('\0') != std::string::npos ? "a NUL character"
+                     : !platform::is_utf8(*text)           ? "bytes that are not UTF-8"
+                                                           : nullptr;
+  if (!flaw) return text;
+  return Error::message("invalid args `" + std::string(key) + "` for command `" + message.name() +
+                        "`: the text holds " + flaw +
+                        ", which a desktop notification cannot show unchanged");
 }
 
 Result<void> show_notification(const AppHandle& app, const std::string& title,

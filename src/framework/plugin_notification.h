@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "framework/app_handle.h"
+#include "framework/command.h"
 #include "framework/plugin.h"
 #include "platform/notifications.h"
 
@@ -32,6 +34,12 @@ struct NotificationState {
 // The notifier is made at set-up, named after the application's product
 // name.
 std::unique_ptr<Plugin> make_notification_plugin(NotifierFactory make_notifier);
+
+// The string argument `key` of a command that shows a notification, read as
+// get_command_arg<std::string> reads it, and refused with an error naming
+// the key when the desktop's notification service could not carry it
+// unchanged (it holds a NUL character, or is not UTF-8).
+Result<std::string> get_notification_text(const CommandMessage& message, std::string_view key);
 
 // Shows one notification with this title and body. Panics when the plug-in
 // was not registered.

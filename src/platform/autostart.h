@@ -31,9 +31,8 @@ struct AutostartEntry {
   std::filesystem::path folder;
 };
 
-// The user's autostart folder: $XDG_CONFIG_HOME/autostart when that variable
-// holds an absolute path, else $HOME/.config/autostart (the home folder from
-// the password database when HOME is unset). Not created here.
+// The user's autostart folder: "autostart" in the XDG config folder
+// (user_base_dir(XdgBase::Config), xdg_dirs.h). Not created here.
 Result<std::filesystem::path> user_autostart_folder();
 
 // The full path of the running executable, as the kernel reports it.

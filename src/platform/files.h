@@ -55,6 +55,11 @@ bool path_exists(const std::filesystem::path& path);
 // Creates `path` and every missing parent folder; an existing folder is fine.
 Result<void> create_dir_all(const std::filesystem::path& path);
 
+// As create_dir_all, but every folder it creates is private to the user
+// (mode 0700, as the XDG rules ask for missing base folders). Folders that
+// exist already keep their mode.
+Result<void> create_private_dir_all(const std::filesystem::path& path);
+
 // An existing file opened for reading. Never creates a file.
 Result<File> open_read(const std::filesystem::path& path);
 
@@ -85,5 +90,11 @@ Result<std::string> read_to_string(const std::filesystem::path& path);
 // Creates or truncates the file and writes all of `bytes` to it: a plain
 // write, no temporary file, no flush to disk.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// As write_file, but a file is left whole or not at all: when writing fails
+// once the file is open (a full disk), the file that was opened is removed,
+// the one a symbolic link at `path` leads to included, and the write's error
+// is returned.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace halvane::platform

@@ -36,8 +36,9 @@ class Thread {
 // Starts `body` on a new thread whose stack is exactly `stack_size` bytes
 // (a reservation: pages are committed as the stack grows). The thread takes
 // `name` for panic reports and, cut to what the system allows, as its system
-// name. On failure `body` (and what it captured) has been released.
-// A panic that escapes `body` is reported and ends only that thread.
+// name; an empty name leaves the system name that the thread inherits. On failure `body` (and what
+// it captured) has been released. A panic that escapes `body` is reported and ends only that
+// thread.
 Result<Thread> spawn_thread(const std::string& name, std::size_t stack_size,
                             std::function<void()> body);
 

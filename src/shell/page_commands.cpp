@@ -45,12 +45,12 @@ bool dispatch_command(CommandMessage message) {
     return true;
   }
   if (name == "notify") {
-    auto title = get_command_arg<std::string>(message, "title");
+    auto title = framework::get_notification_text(message, "title");
     if (!title) {
       framework::respond_to_command(message, title.error());
       return true;
     }
-    auto body = get_command_arg<std::string>(message, "body");
+    auto body = framework::get_notification_text(message, "body");
     if (!body) {
       framework::respond_to_command(message, body.error());
       return true;

@@ -22,7 +22,7 @@ Result<void> setup_shell(framework::App& app) {
   if (!resource_dir) return resource_dir.error();
   auto data_dir = framework::resolve_app_data_dir(app);
   if (!data_dir) return data_dir.error();
-  if (auto made = platform::create_dir_all(*data_dir); !made) return made.error();
+  if (auto made = platform::create_private_dir_all(*data_dir); !made) return made.error();
 
   auto site_path = ensure_site_yaml(*resource_dir, *data_dir);
   if (!site_path) return site_path.error();

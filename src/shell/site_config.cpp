@@ -32,7 +32,11 @@ Result<std::filesystem::path> ensure_site_yaml(const std::filesystem::path& reso
   auto text = platform::read_to_string(platform::join_path(resource_dir, kSiteTemplate));
   if (!text) return text.error();
   std::string site = replace_text(*text, kModelsPlaceholder, models_prefix(resource_dir));
-  if (auto written = platform::write_file(site_path, site); !written) return written.error();
+  // Whole or not at all: a partial file would count as the user's own at
+  // every later start.
+  if (auto written = platform::write_whole_file(site_path, site); !written) {
+    return written.error();
+  }
   return site_path;
 }
 

@@ -28,7 +28,8 @@ std::string models_prefix(const std::filesystem::path& resource_dir);
 // Returns data_dir/site.yaml. When nothing exists at that path yet, writes
 // it first: the template's UTF-8 text with every kModelsPlaceholder turned
 // into models_prefix(resource_dir). Errors of reading the template and of
-// writing the file are returned unchanged.
+// writing the file are returned unchanged; a failed write leaves no file
+// behind, so the next start writes it again.
 Result<std::filesystem::path> ensure_site_yaml(const std::filesystem::path& resource_dir,
                                                const std::filesystem::path& data_dir);
 

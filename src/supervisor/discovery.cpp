@@ -1,7 +1,7 @@
 #include "supervisor/discovery.h"
 
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/service_manager.h"
 #include "supervisor/constants.h"
 #include "supervisor/health_probe.h"
 
@@ -16,14 +16,10 @@ std::optional<uint16_t> find_running_engine() {
   return std::nullopt;
 }
 
-bool check_engine_service() {
-  // A bare name: found through PATH, never through a shell. The tool's output
-  // is captured and dropped; only its exit code counts.
-  auto command = platform::new_command("sc");
-  platform::command_arg(command, "query");
-  platform::command_arg(command, "HalvaneEngine");
-  auto output = platform::run_command_output(command);
-  return output.ok() && output->status.is_code(0);
+bool check_engine_service() { return check_engine_service(platform::kSystemctlPath); }
+
+bool check_engine_service(const std::filesystem::path& systemctl) {
+  return platform::service_unit_known(kEngineServiceUnit, systemctl);
 }
 
 std::optional<uint16_t> choose_engine_port(const std::filesystem::path& data_dir) {

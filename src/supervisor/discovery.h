@@ -15,11 +15,16 @@ namespace halvane::supervisor {
 // the ports after it are not probed.
 std::optional<uint16_t> find_running_engine();
 
-// Whether the engine service is installed: `sc query HalvaneEngine` ran and
-// ended with exit code 0. A tool that cannot be started or run counts as no
-// service. (Linux has no such tool, so without a stand-in on PATH this is
-// always false.)
+// The engine service's unit, as the engine's installation registers it with
+// the service manager.
+inline constexpr std::string_view kEngineServiceUnit = "halvane-engine.service";
+
+// Whether the engine service is installed: the service manager knows its
+// unit file (platform::service_unit_known, asked through `systemctl` at the
+// given absolute path; the system's own by default). No service manager, no
+// tool or any failure of the tool counts as no service.
 bool check_engine_service();
+bool check_engine_service(const std::filesystem::path& systemctl);
 
 // The saved port (engine_port in data_dir) when it is in the range and
 // nothing answers there; otherwise the first port of the range where nothing

@@ -7,11 +7,19 @@
 namespace halvane::supervisor {
 
 std::string slash_path(const std::filesystem::path& path) {
+  std::string text = platform::path_to_text(path);
+  if constexpr (std::filesystem::path::preferred_separator == '\\') {
+    return windows_slash_text(text);
+  }
+  return text;
+}
+
+std::string windows_slash_text(std::string_view text) {
   // A backslash byte never sits inside a multi-byte UTF-8 sequence, so a
   // byte-wise swap turns exactly the backslash characters.
-  std::string text = platform::path_to_text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
 }
 
 }  // namespace halvane::supervisor

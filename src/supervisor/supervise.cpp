@@ -5,6 +5,7 @@
 
 #include "base/panic.h"
 #include "framework/url.h"
+#include "platform/service_manager.h"
 #include "supervisor/discovery.h"
 #include "supervisor/engine_state.h"
 #include "supervisor/failure_report.h"
@@ -31,10 +32,11 @@ std::string engine_address(uint16_t port, uint64_t start_ms) {
 
 void supervise_engine(SupervisorContext context) {
   RealSupervisorClock clock;
-  supervise_engine(std::move(context), clock);
+  supervise_engine(std::move(context), clock, platform::kSystemctlPath);
 }
 
-void supervise_engine(SupervisorContext context, SupervisorClock& clock) {
+void supervise_engine(SupervisorContext context, SupervisorClock& clock,
+                      const std::filesystem::path& systemctl) {
   auto startup_failed = [&](const std::string& message) {
     show_startup_error(context.app, context.main_window, context.data_dir, message);
   };
@@ -43,7 +45,7 @@ void supervise_engine(SupervisorContext context, SupervisorClock& clock) {
   bool scan_mode = false;
   if (auto found = find_running_engine()) {
     port = *found;  // someone else's engine: never stored, never stopped
-  } else if (check_engine_service()) {
+  } else if (check_engine_service(systemctl)) {
     scan_mode = true;  // the service runs the engine; we never start one
   } else {
     auto chosen = choose_engine_port(context.data_dir);

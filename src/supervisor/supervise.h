@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "supervisor/context.h"
@@ -18,8 +19,10 @@ namespace halvane::supervisor {
 // Never ends the process, never stops an engine, never shows the window.
 void supervise_engine(SupervisorContext context);
 
-// The same with the clocks and pauses given, for tests and benchmarks.
-void supervise_engine(SupervisorContext context, SupervisorClock& clock);
+// The same with the clocks and pauses given, and the service manager's tool
+// that the service check asks, for tests and benchmarks.
+void supervise_engine(SupervisorContext context, SupervisorClock& clock,
+                      const std::filesystem::path& systemctl);
 
 // "http://127.0.0.1:<port>/?start=<start_ms>"
 std::string engine_address(uint16_t port, uint64_t start_ms);

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +124,79 @@ TEST(Files, CreateDirAllMakesParentsAndAcceptsExisting) {
   EXPECT_TRUE(path_exists(deep));
   test::write_bytes(dir.path() / "file", "x");
   EXPECT_FALSE(create_dir_all(dir.path() / "file" / "sub"));
+}
+
+TEST(Files, PrivateFoldersAreCreatedPrivateAndExistingOnesKeepTheirMode) {
+  test::TempDir dir;
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  // A permissive umask must not open what is created.
+  mode_t old_mask = ::umask(0);
+  const auto shared = dir.path() / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  const auto deep = shared / "share" / "com.halvane.desktop";
+  ASSERT_TRUE(create_private_dir_all(deep));
+  ASSERT_TRUE(create_private_dir_all(deep));
+  ::chmod(deep.c_str(), 0750);
+  ASSERT_TRUE(create_private_dir_all(deep));
+  ::umask(old_mask);
+  EXPECT_EQ(mode(shared), 0755u);
+  EXPECT_EQ(mode(shared / "share"), 0700u);
+  EXPECT_EQ(mode(deep), 0750u);  // existing: left as it is
+
+  test::write_bytes(dir.path() / "file", "x");
+  EXPECT_FALSE(create_private_dir_all(dir.path() / "file"));
+  EXPECT_FALSE(create_private_dir_all(dir.path() / "file" / "sub"));
+}
+
+// A file-size limit makes writes fail part-way as a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_{};
+};
+
+TEST(Files, AWholeFileIsWrittenWholeOrRemoved) {
+  test::TempDir dir;
+  const auto plain = dir.path() / "site.yaml";
+  const auto link = dir.path() / "link.yaml";
+  const auto target = dir.path() / "target.yaml";
+  std::filesystem::create_symlink(target, link);
+  {
+    FileSizeLimit limit(4);
+    for (const auto& path : {plain, link}) {
+      auto written = write_whole_file(path, "models: /opt/models/\n");
+      ASSERT_FALSE(written) << path;
+      EXPECT_EQ(written.error().code, EFBIG);
+    }
+    // A plain write keeps what it wrote.
+    EXPECT_FALSE(write_file(dir.path() / "engine_port", "87654"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(plain));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));  // the link is the user's
+  EXPECT_EQ(test::read_bytes(dir.path() / "engine_port"), "8765");
+
+  ASSERT_TRUE(write_whole_file(link, "whole\n"));
+  EXPECT_EQ(test::read_bytes(target), "whole\n");
 }
 
 }  // namespace

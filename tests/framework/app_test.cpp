@@ -4,6 +4,8 @@
 #include "framework/app.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -259,7 +261,11 @@ TEST(Folders, DataFolderFollowsXdgDataHomeWhenAbsolute) {
   }
   unsetenv("XDG_DATA_HOME");
   unsetenv("HOME");
-  EXPECT_FALSE(resolve_app_data_dir(app));
+  // Without HOME the password database names the home folder.
+  auto dir = resolve_app_data_dir(app);
+  ASSERT_TRUE(dir) << dir.error().text;
+  EXPECT_EQ(*dir, std::filesystem::path(::getpwuid(::getuid())->pw_dir) / ".local/share" /
+                      "com.halvane.test");
 }
 
 TEST(Folders, ResourceFolderIsTheExecutablesFolder) {

@@ -49,10 +49,14 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
 DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
   // Orphans of the program (a killed engine) come back to this process.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  for (auto dir : {"data", "config", "home", "bin", "engine-runs", "runtime"}) {
+  for (auto dir : {"config", "home", "bin", "engine-runs", "runtime"}) {
     std::filesystem::create_directories(root() / dir);
   }
+  std::filesystem::create_directories(data_home());
+  ::chmod(data_home().c_str(), 0755);
   ::chmod((root() / "runtime").c_str(), 0700);
+  // A program named sc that says yes to anything, as Debian's spreadsheet
+  // does to `sc query <name>`: it must never count as an engine service.
   std::filesystem::create_symlink(HALVANE_FAKE_SC, root() / "bin/sc");
 
   // The installation, as the README's run command stages it.
@@ -135,6 +139,7 @@ std::vector<std::string> DesktopSession::environment() const {
       "XDG_CONFIG_HOME=" + config_home().string(),
       "XDG_RUNTIME_DIR=" + (root() / "runtime").string(),
       "FAKE_ENGINE_RECORD_DIR=" + engine_runs().string(),
+      "FAKE_SC_RECORD=" + (root() / "sc-arguments").string(),
       "LANG=C.UTF-8",
       // No accessibility bus to look for: a slower start and nothing tested.
       "NO_AT_BRIDGE=1",
@@ -232,6 +237,8 @@ std::string DesktopSession::run(const std::vector<std::string>& argv, int* code)
   std::filesystem::remove(out);
   return text;
 }
+
+std::string DesktopSession::sc_arguments() const { return file_text(root() / "sc-arguments"); }
 
 std::vector<std::string> DesktopSession::tray_items() const {
   return lines_of(run({kPython, fixture("sni_client.py"), "items"}));

@@ -50,13 +50,17 @@ class DesktopSession {
 
   const std::filesystem::path& root() const { return scratch_.path(); }
   std::filesystem::path install() const { return root() / "install"; }
-  std::filesystem::path data_home() const { return root() / "data"; }
+  // A backslash is an ordinary character of a Linux file name.
+  std::filesystem::path data_home() const { return root() / "data\\home"; }
   std::filesystem::path data_dir() const { return data_home() / kIdentifier; }
   std::filesystem::path config_home() const { return root() / "config"; }
   std::filesystem::path autostart_entry() const {
     return config_home() / "autostart" / "Halvane.desktop";
   }
   std::filesystem::path engine_runs() const { return root() / "engine-runs"; }
+  // What the program named `sc` on the session's PATH was asked, one
+  // argument a line; empty while it never ran.
+  std::string sc_arguments() const;
   std::string display() const { return display_; }
 
   // The environment the program gets.

@@ -297,6 +297,39 @@ TEST_F(HandlerTest, NotifyArgumentErrorsNameTheKeyAndShowNothing) {
   EXPECT_TRUE(log.calls.empty());
 }
 
+TEST_F(HandlerTest, NotifyRefusesTextsTheServiceCannotCarryUnchanged) {
+  const std::string nul("a\0b", 3);
+  const std::string latin1 = "caf\xE9";
+  struct Case {
+    Json args;
+    std::string key;
+    std::string flaw;
+  };
+  const Case cases[] = {
+      {Json{{"title", nul}, {"body", "B"}}, "title", "NUL"},
+      {Json{{"title", "T"}, {"body", nul}}, "body", "NUL"},
+      {Json{{"title", std::string(1, '\0')}, {"body", ""}}, "title", "NUL"},
+      {Json{{"title", "T"}, {"body", latin1}}, "body", "UTF-8"},
+  };
+  auto plugin = framework::make_notification_plugin(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // The program's own command and the plug-in's, alike.
+    auto a = call(*app, "notify", c.args);
+    std::string err = error_of(a);
+    EXPECT_NE(err.find("`" + c.key + "`"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.flaw), std::string::npos) << err;
+
+    Answer b;
+    auto channel = std::make_shared<framework::ReplyChannel>(std::make_unique<RecordingReply>(b),
+                                                             "plugin:notification|notify");
+    EXPECT_TRUE(plugin->handle_command(
+        framework::CommandMessage("notify", "notify", c.args, *app, nullptr, channel)));
+    EXPECT_EQ(error_of(b), err);
+  }
+  EXPECT_TRUE(log.calls.empty());
+}
+
 TEST_F(HandlerTest, AutostartSwitchesAndAnswersTheQuery) {
   auto entry = scratch.path() / "autostart/Halvane.desktop";
   auto state = [&](framework::CommandArgs args) {

@@ -43,7 +43,9 @@ const char* const kScript = R"JS((function () {
     ['autostart', {enable: 'true'}],
     ['autostart', {enable: 1}],
     ['autostart', new Uint8Array([1])],
-    ['autostart', {enable: false}]
+    ['autostart', {enable: false}],
+    ['notify', {title: 'a\u0000b', body: 'B'}],
+    ['notify', {title: 'T', body: 'B\u0000'}]
   ];
   var results = [];
   var chain = Promise.resolve();
@@ -91,7 +93,7 @@ TEST(PageCommands, LocalPageIsAnswered) {
   Json r = Json::parse(report);
   ASSERT_EQ(r["page"], "local");
   const Json& res = r["results"];
-  ASSERT_EQ(res.size(), 20u) << res.dump();
+  ASSERT_EQ(res.size(), 22u) << res.dump();
 
   for (int i : {0, 1, 2}) EXPECT_EQ(res[i], Json({{"ok", nullptr}})) << i;
   for (int i : {3, 5, 6, 7, 8, 9, 10}) expect_arg_error(res[i], "title", "notify");
@@ -107,6 +109,10 @@ TEST(PageCommands, LocalPageIsAnswered) {
   EXPECT_NE(res[18]["err"].get<std::string>().find("raw bytes"), std::string::npos);
   EXPECT_EQ(res[19], Json({{"ok", false}}));
   EXPECT_FALSE(std::filesystem::exists(s.autostart_entry()));
+  // A NUL would cut the text short on its way to the desktop: refused.
+  expect_arg_error(res[20], "title", "notify");
+  expect_arg_error(res[21], "body", "notify");
+  EXPECT_NE(res[21]["err"].get<std::string>().find("NUL"), std::string::npos);
 
   auto shown = s.records("notify");
   ASSERT_EQ(shown.size(), 3u);

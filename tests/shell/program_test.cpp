@@ -3,6 +3,7 @@
 // the tray icon and menu, quitting, and later launches.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,12 @@ void quit_and_check_engine(DesktopSession& s, const Running& r) {
   }
 }
 
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
 TEST(Program, FirstStartProvisionsEverythingAndShowsTheEngine) {
   DesktopSession s;
   Running r = start_ready(s);
@@ -123,6 +130,17 @@ TEST(Program, FirstStartProvisionsEverythingAndShowsTheEngine) {
   EXPECT_EQ(args_of(run), (std::vector<std::string>{"--site", (s.data_dir() / "site.yaml").string(),
                                                     "serve", "--port", "8765"}));
   EXPECT_EQ(value_of(run, "cwd"), s.data_dir().string());
+  // The engine's files are the user's alone; the program's folder above
+  // them, made by the session, keeps its mode.
+  EXPECT_EQ(mode_of(s.data_dir()), 0700u);
+  EXPECT_EQ(mode_of(s.data_home()), 0755u);
+  // A program named sc on PATH is never asked.
+  EXPECT_EQ(s.sc_arguments(), "");
+  // No thread of the program goes without a system name.
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(r.proc.pid) + "/task")) {
+    EXPECT_NE(file_text(task.path() / "comm"), "\n") << task.path();
+  }
   // The window moves from the splash page to the engine's interface.
   std::string window = the_window(s, r);
   EXPECT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }))

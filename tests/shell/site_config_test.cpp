@@ -33,7 +33,8 @@ TEST(ReplaceText, ScansOnceFromTheLeft) {
 class SiteYamlTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(data()); }
-  std::filesystem::path resource() const { return scratch / "inst dir #'\""; }
+  // A backslash is an ordinary character of a Linux file name.
+  std::filesystem::path resource() const { return scratch / "inst\\dir #'\""; }
   std::filesystem::path data() const { return scratch / "data"; }
   std::filesystem::path site() const { return data() / "site.yaml"; }
   void put_template(std::string_view text) const {

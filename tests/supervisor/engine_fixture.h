@@ -1,8 +1,9 @@
 // A supervisor's world for one test: a resource folder whose engine is the
-// fake engine, a data folder with site.yaml, a PATH with or without a fake
-// `sc`, a recording application with Engine registered, and the records that
-// each run of the fake engine leaves. Every engine it started is killed when
-// the fixture ends.
+// fake engine, a data folder with site.yaml, a PATH of its own bin folder
+// alone, a place for a fake `systemctl` (missing unless installed), a
+// recording application with Engine registered, and the records that each run
+// of the fake engine leaves. Every engine started from this process is killed
+// when the fixture ends, recorded or not.
 #pragma once
 
 #include <dirent.h>
@@ -88,8 +89,11 @@ class EngineFixture {
   EngineFixture() {
     char templ[] = "/tmp/halvane-supervisor-XXXXXX";
     root_ = ::mkdtemp(templ);
-    resource_dir_ = root_ / "Program Files" / "Halvane";
-    data_dir_ = root_ / "App Data" / "com.halvane.desktop";
+    // Spaces and backslashes are ordinary characters of Linux file names;
+    // both folders carry them, so every run shows they reach the engine as
+    // they are.
+    resource_dir_ = root_ / "Program Files" / "Hal\\vane";
+    data_dir_ = root_ / "App Data\\Roaming" / "com.halvane.desktop";
     records_ = root_ / "records";
     bin_ = root_ / "bin";
     for (const auto& d : {resource_dir_ / "engine", resource_dir_ / "ui", resource_dir_ / "models",
@@ -113,8 +117,14 @@ class EngineFixture {
     for (const auto& run : runs()) {
       if (run.pid > 0) ::kill(run.pid, SIGKILL);
     }
+    // An engine that has not recorded itself yet, or one held by a poisoned
+    // Engine, is still our child.
+    kill_engine_children();
     ::setenv("PATH", saved_path_.c_str(), 1);
-    ::unsetenv("FAKE_SC_EXIT");
+    for (const char* name :
+         {"FAKE_SC_EXIT", "FAKE_SC_RECORD", "FAKE_SYSTEMCTL_EXIT", "FAKE_SYSTEMCTL_RECORD"}) {
+      ::unsetenv(name);
+    }
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -131,13 +141,27 @@ class EngineFixture {
 
   void set_runs(const std::string& runs) { ::setenv("FAKE_ENGINE_RUNS", runs.c_str(), 1); }
 
-  // Puts a fake `sc` on PATH that exits with `exit_code`.
+  // Puts a program named `sc` on PATH that exits with `exit_code`; what it
+  // was asked, if it ever ran, is in sc_arguments().
   void install_sc(int exit_code) {
     fs::create_symlink(FAKE_SC_PATH, bin_ / "sc");
     ::setenv("FAKE_SC_EXIT", std::to_string(exit_code).c_str(), 1);
     ::setenv("FAKE_SC_RECORD", (root_ / "sc-args").c_str(), 1);
   }
   std::string sc_arguments() const { return read_bytes(root_ / "sc-args"); }
+
+  // Where the service check is told to find systemctl; nothing is there
+  // until install_systemctl().
+  fs::path systemctl_path() const { return root_ / "sbin" / "systemctl"; }
+  // Puts a fake systemctl at systemctl_path() that exits with `exit_code`;
+  // its arguments and standard input are in systemctl_record().
+  void install_systemctl(int exit_code) {
+    fs::create_directories(systemctl_path().parent_path());
+    fs::create_symlink(FAKE_SYSTEMCTL_PATH, systemctl_path());
+    ::setenv("FAKE_SYSTEMCTL_EXIT", std::to_string(exit_code).c_str(), 1);
+    ::setenv("FAKE_SYSTEMCTL_RECORD", (root_ / "systemctl-args").c_str(), 1);
+  }
+  std::string systemctl_record() const { return read_bytes(root_ / "systemctl-args"); }
 
   void remove_engine_program() { fs::remove(engine_program()); }
 
@@ -202,6 +226,27 @@ class EngineFixture {
   }
 
  private:
+  // SIGKILL to every child of this process that runs the fake engine.
+  static void kill_engine_children() {
+    std::error_code ec;
+    const fs::path engine = fs::canonical(FAKE_ENGINE_PATH, ec);
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      int pid = std::atoi(e.path().filename().c_str());
+      if (pid <= 0) continue;
+      std::string stat = read_bytes(e.path() / "stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      char state = 0;
+      int parent = 0;
+      fields >> state >> parent;
+      std::error_code link_ec;
+      if (parent == ::getpid() && fs::read_symlink(e.path() / "exe", link_ec) == engine) {
+        ::kill(pid, SIGKILL);
+      }
+    }
+  }
+
   static EngineRun read_run(const fs::path& file) {
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

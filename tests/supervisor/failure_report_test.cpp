@@ -31,7 +31,13 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 TEST(FailureReportTest, ScriptsFollowTheirTemplatesAndEndAtTheSemicolon) {
   EngineFixture world;
   write_bytes(world.log_path(), "one\ntwo\n");
-  std::string log = world.log_path().string();
+  // The log's path as it stands in the script literal: its backslashes
+  // escaped.
+  std::string log;
+  for (char c : world.log_path().string()) {
+    if (c == '\\') log += '\\';
+    log += c;
+  }
   EXPECT_EQ(
       startup_error_script(world.data_dir(), "The engine stopped (exit code: 1)."),
       kStartupHead +

@@ -53,7 +53,7 @@ class Scenario {
   // Runs the supervisor to its end on this thread, then plays the UI thread.
   void supervise() {
     try {
-      supervise_engine(world.context(), clock);
+      supervise_engine(world.context(), clock, world.systemctl_path());
     } catch (const Panic& p) {
       panic_text = p.what();
     }
@@ -116,7 +116,8 @@ enum class EngineAfter { Empty, HoldsRunning, HoldsEnded };
 struct Row {
   const char* name;
   const char* runs = "";                   // the fake engine's behaviour per run
-  std::optional<int> sc;                   // a fake sc on PATH, with this exit code
+  std::optional<int> service;              // a fake systemctl, with this exit code
+  std::optional<int> sc;                   // a program named sc on PATH, with this exit code
   std::vector<uint16_t> healthy;           // engines of this system before the start
   std::vector<uint16_t> foreign;           // other programs before the start
   std::optional<std::string> saved_port;   // engine_port before the start
@@ -149,6 +150,7 @@ void check_row(const Row& row) {
   SCOPED_TRACE(row.name);
   Scenario s;
   s.world.set_runs(row.runs);
+  if (row.service) s.world.install_systemctl(*row.service);
   if (row.sc) s.world.install_sc(*row.sc);
   for (auto p : row.healthy) s.listen(p, kHealthyReply);
   for (auto p : row.foreign) s.listen(p, kForeignReply);
@@ -161,6 +163,9 @@ void check_row(const Row& row) {
   s.supervise();
 
   EXPECT_FALSE(s.panic_text) << *s.panic_text;
+  if (row.sc) {
+    EXPECT_EQ(s.world.sc_arguments(), "") << "sc was run";
+  }
   auto runs = s.world.runs();
   EXPECT_EQ(static_cast<int>(runs.size()), row.engine_runs);
   for (const auto& run : runs) {
@@ -240,20 +245,26 @@ TEST(SuperviseTest, WhereTheEngineComesFrom) {
        .engine_runs = 1,
        .navigated = 8765,
        .port_file = "8765"},
-      {.name = "the service tool says no: our own engine",
-       .sc = 1060 % 256,
+      {.name = "the service manager knows no engine unit: our own engine",
+       .service = 1,
+       .hook = exit_once_serving(1),
+       .engine_runs = 1,
+       .navigated = 8765,
+       .port_file = "8765"},
+      {.name = "a program named sc on PATH that says yes: our own engine all the same",
+       .sc = 0,
        .hook = exit_once_serving(1),
        .engine_runs = 1,
        .navigated = 8765,
        .port_file = "8765"},
       {.name = "the service is present: no engine of ours, its engine comes up on 8770",
-       .sc = 0,
+       .service = 0,
        .hook = at(Pause::Poll, 2, [](Scenario& s) { s.listen(8770, kHealthyReply); }),
        .navigated = 8770,
        .poll_pauses = 2,
        .watch_pauses = 1},
       {.name = "scan mode: engines on 8766 and 8770 in the same poll",
-       .sc = 0,
+       .service = 0,
        .hook = at(Pause::Poll, 1,
                   [](Scenario& s) {
                     s.listen(8770, kHealthyReply);

@@ -12,6 +12,7 @@
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/xdg_dirs.h"
 
 namespace halvane::platform {
 namespace {
@@ -92,22 +93,9 @@ bool says_hidden(std::string_view text) {
 }  // namespace
 
 Result<std::filesystem::path> user_autostart_folder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::filesystem::path(config) / "autostart";
-  const char* home = std::getenv("HOME");
-  std::string home_dir;
-  if (home && home[0] != '\0') {
-    home_dir = home;
-  } else {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buf[4096];
-    int rc = getpwuid_r(getuid(), &pw, buf, sizeof buf, &found);
-    if (rc != 0) return Error::os(rc);
-    if (!found || !pw.pw_dir) return Error::message("no home folder for the current user");
-    home_dir = pw.pw_dir;
-  }
-  return std::filesystem::path(home_dir) / ".config" / "autostart";
+  auto config = user_base_dir(XdgBase::Config);
+  if (!config) return config.error();
+  return *config / "autostart";
 }
 
 Result<std::filesystem::path> current_executable() {

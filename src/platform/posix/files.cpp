@@ -59,6 +59,20 @@ Result<void> create_dir_all(const std::filesystem::path& path) {
   return {};
 }
 
+Result<void> create_private_dir_all(const std::filesystem::path& path) {
+  std::filesystem::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return Error::last_os();
+  }
+  // Something other than a folder in the way fails here.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Error::last_os();
+  if (!S_ISDIR(st.st_mode)) return Error::os(ENOTDIR);
+  return {};
+}
+
 namespace {
 
 Result<File> open_flags(const std::filesystem::path& path, int flags, mode_t mode = 0) {
@@ -133,11 +147,11 @@ Result<std::string> read_to_string(const std::filesystem::path& path) {
   return bytes;
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = create_file(path);
-  if (!file) return file.error();
+namespace {
+
+Result<void> write_all(const File& file, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(file->native_handle(), bytes.data(), bytes.size());
+    ssize_t n = ::write(file.native_handle(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::last_os();
@@ -146,6 +160,28 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = create_file(path);
+  if (!file) return file.error();
+  return write_all(*file, bytes);
+}
+
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = create_file(path);
+  if (!file) return file.error();
+  auto written = write_all(*file, bytes);
+  if (!written) {
+    // The open file names where it lies, links at `path` already followed.
+    std::error_code ec;
+    auto opened =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file->native_handle()), ec);
+    ::unlink((ec ? path : opened).c_str());
+  }
+  return written;
 }
 
 }  // namespace halvane::platform

@@ -20,8 +20,11 @@ struct Start {
 void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   set_current_thread_name(start->name);
-  // The system name holds at most 15 bytes.
-  (void)pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+  // The system name holds at most 15 bytes. No name asked for leaves the
+  // one the thread inherited alone, rather than blanking it.
+  if (!start->name.empty()) {
+    (void)pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+  }
   try {
     start->body();
   } catch (const Panic& p) {
