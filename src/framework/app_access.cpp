@@ -16,7 +16,10 @@ Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& app) {
   if (!context || context->config.identifier.empty()) {
     return Error::message("the application has no identifier");
   }
-  const std::string& identifier = context->config.identifier;
+  return app_data_dir_for(context->config.identifier);
+}
+
+Result<std::filesystem::path> app_data_dir_for(const std::string& identifier) {
   // An XDG base directory given as a relative path is invalid and ignored.
   if (const char* data_home = std::getenv("XDG_DATA_HOME");
       data_home && *data_home && std::filesystem::path(data_home).is_absolute()) {
