@@ -3,8 +3,8 @@
 //
 // Its preparation (inside build_app, before the desktop backend starts, so a
 // later launch needs no display and starts no toolkit) claims the instance
-// (platform/single_instance.h), in the runtime folder or in the private
-// folder "instance" of the application's data folder. A later launch hands
+// (platform/single_instance.h) in the private folder "instance" of the
+// application's data folder. A later launch hands
 // over its working folder and arguments (or gives up after its tries) and
 // ends the process with exit code 0. When no guard can be had at all the
 // build fails with a message that says so: the program never runs unguarded.

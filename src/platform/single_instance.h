@@ -7,13 +7,14 @@
 // finds the lock taken, connects to the socket and hands over its working
 // folder and arguments, then ends.
 //
-// The instance folder is $XDG_RUNTIME_DIR when that is a folder of this user
-// that nobody else may write, or else a private folder of our own (mode 0700)
-// that the caller names, under the application's data folder. Either way no
-// other user can take the lock, squat the socket's name or block it. The
-// folder is held open, and the socket is bound and reached through
-// /proc/self/fd/<folder>/<name>, so a long folder path never keeps the socket
-// from fitting an address.
+// The instance folder is a private folder of our own (mode 0700) that the
+// caller names, under the application's data folder: no other user can take
+// the lock, squat the socket's name or block it. It is the same folder for
+// every launch of this user whatever the environment says; $XDG_RUNTIME_DIR
+// is not used, as libraries create it on demand, so its presence can change
+// between two launches and would split them. The folder is held open, and the socket is bound and
+// reached through /proc/self/fd/<folder>/<name>, so a long folder path never keeps the socket from
+// fitting an address.
 //
 // Trust: each side of a hand-over checks that its peer runs under this
 // user's id (SO_PEERCRED). The running instance reads at most
@@ -87,11 +88,9 @@ class InstanceFolder {
   std::filesystem::path path_;
 };
 
-// $XDG_RUNTIME_DIR when it names a folder owned by this user that nobody
-// else may write; otherwise `private_folder`, created with its parents
-// (itself with mode 0700) and used only when it is a real folder (no link)
-// owned by this user that nobody else may enter. Fails only when neither can
-// be had.
+// `private_folder`, created with its parents (itself with mode 0700), open;
+// refused unless it is a real folder (no link) owned by this user that
+// nobody else may enter.
 Result<InstanceFolder> open_instance_folder(const std::filesystem::path& private_folder);
 
 // The held lock of the running instance; released when destroyed (and by

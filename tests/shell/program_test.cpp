@@ -298,12 +298,15 @@ TEST(Program, LaterLaunchesHandOverAndEnd) {
       s, r, [&] { return s.start(std::vector<std::string>(1200, std::string(1023, 'a'))); });
   // A later launch needs no display, nor a live one.
   for (std::optional<std::string> display : {std::optional<std::string>{}, {":4095"}}) {
-    s.set_env("DISPLAY", display);
-    hide_then_expect_back(s, r, [&] { return s.start(); });
+    hide_then_expect_back(s, r, [&] {
+      s.set_env("DISPLAY", display);
+      Proc later = s.start();
+      s.set_env("DISPLAY", s.display());
+      return later;
+    });
   }
-  s.set_env("DISPLAY", s.display());
   // Peers that hold connections open without a hand-over hold no one up.
-  auto peers = idle_peers(s.root() / "runtime" / (std::string(kIdentifier) + "-sic"), 100);
+  auto peers = idle_peers(s.data_dir() / "instance" / (std::string(kIdentifier) + "-sic"), 100);
   hide_then_expect_back(s, r, [&] { return s.start(); });
   EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << "still running";
   for (int fd : peers) ::close(fd);
@@ -342,17 +345,19 @@ TEST(Program, AnotherUserCanNeitherTakeTheInstanceNorHandOver) {
   EXPECT_EQ(s.engine_records().size(), 1u);
 }
 
-// Where XDG_RUNTIME_DIR points, made by the test before the launches.
+// A folder the launches are given, made by the test before them: the
+// runtime folder in its forms, or a data folder with a long path.
 struct RuntimeFolder {
   const char* name;
   std::function<std::optional<std::string>(DesktopSession&)> make;
+  const char* variable = "XDG_RUNTIME_DIR";
 };
 
 class TwentyLaunchesAtOnce : public ::testing::TestWithParam<RuntimeFolder> {};
 
 TEST_P(TwentyLaunchesAtOnce, MakeOneInstanceThatLaterLaunchesReach) {
   DesktopSession s;
-  s.set_env("XDG_RUNTIME_DIR", GetParam().make(s));
+  s.set_env(GetParam().variable, GetParam().make(s));
   std::vector<Proc> procs;
   for (int i = 0; i < 20; ++i) procs.push_back(s.start());
   int ended = 0;
@@ -406,14 +411,13 @@ INSTANTIATE_TEST_SUITE_P(
                         ::chmod((s.root() / "shared").c_str(), 01777);
                         return (s.root() / "shared").string();
                       }},
-        RuntimeFolder{"LongPath",
+        RuntimeFolder{"LongDataFolderPath",
                       [](DesktopSession& s) {
-                        auto dir = s.root() / "runtime";
+                        auto dir = s.root() / "data";
                         while (dir.native().size() < 200) dir /= "a-long-folder-name";
-                        std::filesystem::create_directories(dir);
-                        ::chmod(dir.c_str(), 0700);
                         return dir.string();
-                      }}),
+                      },
+                      "XDG_DATA_HOME"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -58,32 +58,8 @@ TEST(HandoverMessage, OverTheCapGoesWithoutItsArguments) {
   EXPECT_EQ(fitting_handover({"/w", {"p", big, big}}), (Handover{"/w", {}}));
 }
 
-// The environment variable for one test, put back afterwards.
-class RuntimeDir {
- public:
-  explicit RuntimeDir(const char* value) {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
-    if (value) {
-      ::setenv("XDG_RUNTIME_DIR", value, 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-  ~RuntimeDir() {
-    if (old_) {
-      ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 // A private instance folder inside a scratch folder.
 InstanceFolder private_folder(const Scratch& scratch) {
-  RuntimeDir none(nullptr);
   return open_instance_folder(scratch / "data" / "instance").value();
 }
 
@@ -122,36 +98,19 @@ class Serving {
   std::vector<Handover> got_;
 };
 
-TEST(InstanceFolder, RuntimeDirOnlyWhenItIsOursAndNotWritableByOthers) {
+TEST(InstanceFolder, IsMadePrivateWithItsParents) {
   Scratch s;
-  std::filesystem::create_directory(s / "good");
-  ::chmod((s / "good").c_str(), 0700);
-  std::filesystem::create_directory(s / "shared");
-  ::chmod((s / "shared").c_str(), 01777);
-  test::put_file(s / "file", "x");
-  std::filesystem::create_directory_symlink(s / "good", s / "link");
-  struct Case {
-    std::string runtime;
-    bool used;
-  };
-  const Case cases[] = {{(s / "good").string(), true},  {(s / "missing").string(), false},
-                        {(s / "file").string(), false}, {(s / "shared").string(), false},
-                        {"relative/run", false},        {"", false}};
-  for (const auto& c : cases) {
-    RuntimeDir runtime(c.runtime.c_str());
-    auto folder = open_instance_folder(s / "data" / "instance");
-    ASSERT_TRUE(folder) << c.runtime << ": " << folder.error().text;
-    EXPECT_EQ(folder->path(), c.used ? c.runtime : (s / "data" / "instance").string()) << c.runtime;
-  }
+  auto folder = open_instance_folder(s / "data" / "app" / "instance");
+  ASSERT_TRUE(folder);
   struct stat st {};
-  ASSERT_EQ(::lstat((s / "data" / "instance").c_str(), &st), 0);
+  ASSERT_EQ(::lstat(folder->path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(open_instance_folder(folder->path())) << "an existing one is used";
 }
 
 TEST(InstanceFolder, APrivateFolderThatIsNotPrivateIsRefused) {
   Scratch s;
-  RuntimeDir none(nullptr);
   std::filesystem::create_directories(s / "open");
   ::chmod((s / "open").c_str(), 0755);
   EXPECT_FALSE(open_instance_folder(s / "open"));
@@ -238,16 +197,12 @@ TEST(Handover, GivesUpWhenNoInstanceAnswers) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
 }
 
-TEST(Handover, WorksInARuntimeFolderWithALongPath) {
+TEST(Handover, WorksInAFolderWithALongPath) {
   Scratch s;
-  std::filesystem::path runtime = s.path();
-  while (runtime.native().size() < 200) runtime /= "long-folder-name";
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  RuntimeDir env(runtime.c_str());
-  auto folder = open_instance_folder(s / "data" / "instance");
+  std::filesystem::path dir = s.path();
+  while (dir.native().size() < 200) dir /= "long-folder-name";
+  auto folder = open_instance_folder(dir);
   ASSERT_TRUE(folder);
-  ASSERT_EQ(folder->path(), runtime);
   ASSERT_GT((folder->path() / (kId + "-sic")).native().size(), sizeof(sockaddr_un{}.sun_path));
   auto claim = claim_instance(*folder, kId);
   ASSERT_TRUE(is_running(claim)) << (claim ? "" : claim.error().text);

@@ -83,19 +83,6 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// The open folder at `path`, when it is a folder of this user that nobody
-// else may write (`others_mask` 022) or even enter (077).
-Result<UniqueFd> open_own_folder(const std::filesystem::path& path, mode_t others_mask) {
-  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return Error::last_os();
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return Error::last_os();
-  if (st.st_uid != ::geteuid() || (st.st_mode & others_mask) != 0) {
-    return Error::message("the folder " + path.native() + " is not private to this user");
-  }
-  return dir;
-}
-
 // One connection attempt to the running instance's socket; none when the
 // socket is not there yet, is busy, refuses, or belongs to another user.
 Result<UniqueFd> connect_once(const sockaddr_un& addr) {
@@ -159,13 +146,6 @@ Handover fitting_handover(Handover launch) {
 }
 
 Result<InstanceFolder> open_instance_folder(const std::filesystem::path& private_folder) {
-  // A runtime folder that others may write could hold another user's lock
-  // or socket under our names: it is passed over, never trusted.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    if (auto dir = open_own_folder(runtime, 022)) {
-      return InstanceFolder(std::move(*dir), runtime);
-    }
-  }
   std::error_code ec;
   std::filesystem::create_directories(private_folder.parent_path(), ec);
   if (ec) {
@@ -175,9 +155,16 @@ Result<InstanceFolder> open_instance_folder(const std::filesystem::path& private
   if (::mkdir(private_folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return Error::message("cannot create " + private_folder.native() + ": " + std::strerror(errno));
   }
-  auto dir = open_own_folder(private_folder, 077);
-  if (!dir) return dir.error();
-  return InstanceFolder(std::move(*dir), private_folder);
+  UniqueFd dir(::open(private_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    return Error::message("cannot open " + private_folder.native() + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return Error::last_os();
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return Error::message("the folder " + private_folder.native() + " is not private to this user");
+  }
+  return InstanceFolder(std::move(dir), private_folder);
 }
 
 void HandoverListener::remove_file() {
