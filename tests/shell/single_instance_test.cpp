@@ -308,7 +308,8 @@ TEST(HandoverService, NeitherSideDealsWithAnotherUser) {
     if (hand_over(open_shared(), kId, {"/w", {"p"}})) _exit(3);
     int fd = raw_connect(open_shared());
     std::string message("\x07\x06\x00\x00\x02\x00\x00\x00/w", 10);
-    (void)!::write(fd, message.data(), message.size());
+    // The instance may have dropped it already: no SIGPIPE for that.
+    (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
     // Closed unanswered: at its end, or reset with the message unread.
     char ack = 0;
     _exit(::read(fd, &ack, 1) <= 0 ? 0 : 4);
