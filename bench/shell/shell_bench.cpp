@@ -6,7 +6,10 @@
 //      under 50 ms of CPU in all, at most one wake-up a second from the
 //      program's own threads);
 //   3. memory of the program's process while it shows the engine's interface
-//      (goal: at most 1.10 times the minimal program's).
+//      (goal: at most 1.10 times the minimal program's);
+//   4. a later launch, from its start to its exit with 0 once it has handed
+//      over to the running instance, against /bin/true started the same way
+//      (goal: under 50 ms).
 // Everything runs on a private Xvfb and session bus; run it in a network
 // namespace of its own (the engine ports are fixed), as the bench target does.
 //
@@ -334,6 +337,28 @@ int main(int argc, char** argv) {
       double(own) / idle_seconds, double(own) / idle_seconds <= 1.0 ? "met" : "MISSED");
   std::printf("  UI thread (the toolkit's event loop, woken by its libraries too): %.2f/s\n",
               double(ui) / idle_seconds);
+
+  // 4. Later launches while that instance runs.
+  auto time_to_exit = [&](const std::vector<std::string>& argv, const fs::path& log) {
+    auto start = Clock::now();
+    pid_t pid = spawn(argv, log);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1.0;
+  };
+  std::vector<double> later, baseline;
+  for (int i = 0; i < std::max(runs, 11); ++i) {
+    later.push_back(time_to_exit(program, root / "later.log"));
+    baseline.push_back(time_to_exit({"/bin/true"}, root / "true.log"));
+  }
+  bool all_ended_with_0 = std::find(later.begin(), later.end(), -1.0) == later.end();
+  std::printf("later launch to its exit with 0, an instance running, median of %zu runs\n",
+              later.size());
+  const bool met = all_ended_with_0 && median(later) < 50;
+  std::printf("  halvane                  : %8.1f ms (goal: under 50 ms) %s\n", median(later),
+              met ? "met" : "MISSED");
+  std::printf("  /bin/true                : %8.1f ms\n", median(baseline));
   stop(idle);
 
   XCloseDisplay(d);

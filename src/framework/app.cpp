@@ -45,8 +45,29 @@ AppHandle App::handle() const { return runtime_->handle(); }
 const AppContext& App::context() const { return runtime_->context(); }
 WindowRef App::find_window(std::string_view label) const { return runtime_->find_window(label); }
 
+namespace {
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+Error plugin_error(const Plugin& plugin, const Error& error) {
+  return Error{error.code,
+               "failed to set up plug-in \"" + std::string(plugin.name()) + "\": " + error.text};
+}
+
+}  // namespace
+
 Result<App> build_app(AppBuilder builder, AppContext context) {
   if (!builder.backend_) return Error::message("no desktop backend");
+  // Before the backend: a launch that the plug-ins end (a later launch of a
+  // single-instance program) never waits for the toolkit nor needs a display.
+  for (auto& plugin : builder.plugins_) {
+    auto prepared = plugin->prepare(context);
+    if (!prepared) return plugin_error(*plugin, prepared.error());
+    if (prepared->end_process_with) end_process(*prepared->end_process_with);
+  }
   auto backend = builder.backend_();
   if (!backend) return backend.error();
   Runtime::Parts parts{std::move(builder.state_),
@@ -59,10 +80,7 @@ Result<App> build_app(AppBuilder builder, AppContext context) {
   auto runtime = std::make_shared<Runtime>(std::move(parts));
   auto outcome = runtime->set_up_plugins();
   if (!outcome) return outcome.error();
-  if (outcome->end_process_with) {
-    std::fflush(nullptr);
-    std::exit(*outcome->end_process_with);
-  }
+  if (outcome->end_process_with) end_process(*outcome->end_process_with);
   return App(std::move(runtime));
 }
 

@@ -9,8 +9,10 @@
 //   Result<App> app = build_app(std::move(builder), std::move(context));
 //   run_app(std::move(*app), on_run_event);  // never returns
 //
-// build_app creates the runtime and runs each plug-in's set-up in
-// registration order, stopping at the first failure. run_app runs the event
+// build_app first runs each plug-in's preparation in registration order,
+// before the desktop backend (toolkit, web engine) starts, then creates the
+// runtime and runs each plug-in's set-up in registration order, stopping at
+// the first failure. run_app runs the event
 // loop on the calling thread (the UI thread from then on). When the loop is
 // ready it creates the context's windows, calls setup_assets, calls the
 // set-up hook once (an error is the fatal "Failed to setup app: <text>") and
@@ -133,8 +135,9 @@ class App {
   std::shared_ptr<Runtime> runtime_;
 };
 
-// Consumes the builder and the context. Creates the runtime and runs the
-// plug-ins' set-ups in registration order; the first failing set-up fails the
+// Consumes the builder and the context. Runs the plug-ins' preparations in
+// registration order, then starts the backend, creates the runtime and runs
+// the plug-ins' set-ups in registration order; the first failing set-up fails the
 // build (its error, naming the plug-in). A set-up that asks to end the
 // process ends it here with its code.
 Result<App> build_app(AppBuilder builder, AppContext context);

@@ -15,9 +15,13 @@ Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& app) {
   if (!context || context->config.identifier.empty()) {
     return Error::message("the application has no identifier");
   }
+  return app_data_dir_for(context->config.identifier);
+}
+
+Result<std::filesystem::path> app_data_dir_for(const std::string& identifier) {
   auto data_home = platform::user_base_dir(platform::XdgBase::Data);
   if (!data_home) return data_home.error();
-  return *data_home / context->config.identifier;
+  return *data_home / identifier;
 }
 
 }  // namespace halvane::framework

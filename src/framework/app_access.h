@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "base/result.h"
 #include "framework/app_handle.h"
@@ -19,5 +20,8 @@ const AppContext* app_context(const AppHandle& app);
 // As resolve_app_data_dir(const App&): the XDG data folder joined with the
 // application identifier; not created here.
 Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& app);
+// The same folder for the application `identifier` (for code that runs
+// before the runtime exists).
+Result<std::filesystem::path> app_data_dir_for(const std::string& identifier);
 
 }  // namespace halvane::framework

@@ -2,7 +2,7 @@
 //
 // A plug-in has a name (unique in the application: registering a plug-in
 // whose name is already in the list replaces the earlier one at its place), a
-// set-up that runs inside build_app, page commands addressed to it as
+// preparation and a set-up that run inside build_app, page commands addressed to it as
 // "<name>.<command>", and optionally a page script.
 //
 // Ownership: the builder, then the application owns each plug-in until the
@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "framework/app_handle.h"
 #include "framework/command.h"
+#include "framework/context.h"
 
 namespace halvane::framework {
 
@@ -36,8 +37,18 @@ class Plugin {
 
   virtual std::string_view name() const = 0;
 
-  // Called once by build_app, in registration order, after the runtime
-  // exists and before any window does. Registers the plug-in's state with
+  // Called once by build_app, in registration order, before the desktop
+  // backend starts (no toolkit, display or web engine yet), with the
+  // application's context alone: for decisions about this launch that must
+  // be quick and must not need a display. An error fails the build; a
+  // SetupOutcome::end_process ends the process before any toolkit starts.
+  virtual Result<SetupOutcome> prepare(const AppContext& context) {
+    (void)context;
+    return SetupOutcome::proceed();
+  }
+
+  // Called once by build_app, in registration order, after every prepare(),
+  // once the runtime exists and before any window does. Registers the plug-in's state with
   // app.runtime().state() and hooks what it needs into the event loop. An
   // error fails the build; a SetupOutcome::end_process ends the process.
   virtual Result<SetupOutcome> setup(const AppHandle& app) {

@@ -1,6 +1,7 @@
 #include "framework/plugin_single_instance.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -11,24 +12,31 @@
 namespace halvane::framework {
 namespace {
 
-// The service thread only waits in accept() and reads short messages.
+// The service thread only polls and reads short messages.
 constexpr std::size_t kServiceStackSize = 256 * 1024;
 
 class SingleInstancePlugin final : public Plugin {
  public:
   explicit SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
 
+  // The service ends and its socket file goes with the framework's clean-up
+  // at exit; the lock goes last, with the process.
+  ~SingleInstancePlugin() override {
+    if (service_) service_->stop();
+    if (thread_.joinable()) (void)thread_.join();
+  }
+
   std::string_view name() const override { return "single-instance"; }
 
-  Result<SetupOutcome> setup(const AppHandle& app) override {
-    const AppContext* context = app_context(app);
-    if (!context || context->config.identifier.empty()) return SetupOutcome::proceed();
-    const std::string& identifier = context->config.identifier;
-
-    auto folder = platform::instance_folder();
-    if (!folder) return SetupOutcome::proceed();
+  Result<SetupOutcome> prepare(const AppContext& context) override {
+    const std::string& identifier = context.config.identifier;
+    if (identifier.empty()) return Error::message("the application has no identifier");
+    auto data_dir = app_data_dir_for(identifier);
+    if (!data_dir) return guard_error(data_dir.error());
+    auto folder = platform::open_instance_folder(*data_dir / "instance");
+    if (!folder) return guard_error(folder.error());
     auto claim = platform::claim_instance(*folder, identifier);
-    if (!claim) return SetupOutcome::proceed();
+    if (!claim) return guard_error(claim.error());
 
     if (std::holds_alternative<platform::LaterLaunch>(*claim)) {
       // Handed over or not, a later launch ends here: the user already has
@@ -36,24 +44,23 @@ class SingleInstancePlugin final : public Plugin {
       (void)platform::hand_over(*folder, identifier, platform::current_launch());
       return SetupOutcome::end_process(0);
     }
-
     auto& running = std::get<platform::RunningInstance>(*claim);
     lock_ = std::move(running.lock);
-    if (running.listener.is_open()) serve(app, std::move(running.listener));
+    listener_ = std::move(running.listener);
     return SetupOutcome::proceed();
   }
 
- private:
-  void serve(const AppHandle& app, platform::HandoverListener listener) {
-    auto shared_listener = std::make_shared<platform::HandoverListener>(std::move(listener));
-    SecondInstanceCallback callback = callback_;
-    // The thread owns the listener for the rest of the process and hands
-    // every hand-over to the UI thread without waiting for it there.
-    auto started = platform::spawn_thread(
-        "single-instance", kServiceStackSize, [app, shared_listener, callback] {
-          platform::serve_handovers(*shared_listener, [&app, &callback](
-                                                          platform::Handover handover,
-                                                          platform::HandoverConnection connection) {
+  Result<SetupOutcome> setup(const AppHandle& app) override {
+    if (!listener_.is_open()) return SetupOutcome::proceed();
+    auto service = platform::HandoverService::create(std::move(listener_));
+    if (!service) return guard_error(service.error());
+    service_ = std::make_shared<platform::HandoverService>(std::move(*service));
+    auto thread = platform::spawn_thread(
+        "single-instance", kServiceStackSize, [app, service = service_, callback = callback_] {
+          service->serve([&app, &callback](platform::Handover handover,
+                                           platform::HandoverConnection connection) {
+            // The UI thread acts on it and answers the later launch; this
+            // thread goes straight back to its other connections.
             auto held = std::make_shared<platform::HandoverConnection>(std::move(connection));
             app.post_to_ui_thread([app, callback, held, handover = std::move(handover)]() mutable {
               if (callback) {
@@ -63,13 +70,23 @@ class SingleInstancePlugin final : public Plugin {
             });
           });
         });
-    // Without the thread later launches find no answer and end after their
-    // tries; this instance runs on regardless.
-    (void)started;
+    if (!thread) return guard_error(thread.error());
+    thread_ = std::move(*thread);
+    return SetupOutcome::proceed();
+  }
+
+ private:
+  static Error guard_error(const Error& error) {
+    return Error{error.code, "cannot make sure that only one Halvane runs: " + error.text};
   }
 
   SecondInstanceCallback callback_;
+  // Destroyed in reverse: the thread is joined first, then the service
+  // removes its socket file, then the lock is released.
   platform::InstanceLock lock_;
+  platform::HandoverListener listener_;
+  std::shared_ptr<platform::HandoverService> service_;
+  platform::Thread thread_;
 };
 
 }  // namespace

@@ -1,15 +1,19 @@
 // The single-instance plug-in, "single-instance": one running instance per
 // user session.
 //
-// Its set-up (inside build_app, before any window exists) claims the
-// instance (platform/single_instance.h). The first launch keeps the claim for
-// its whole life and serves later launches on a thread of its own that does
-// nothing but wait for them: each hand-over is posted to the UI thread, where
-// the callback runs, and the later launch is told it was handled once the
-// callback has returned. A later launch hands over its working folder and
-// arguments (or gives up after its tries) and ends the process with exit code
-// 0 before any window exists. When the instance folder or lock cannot be
-// used at all, the launch runs unguarded rather than not at all.
+// Its preparation (inside build_app, before the desktop backend starts, so a
+// later launch needs no display and starts no toolkit) claims the instance
+// (platform/single_instance.h) in the private folder "instance" of the
+// application's data folder. A later launch hands
+// over its working folder and arguments (or gives up after its tries) and
+// ends the process with exit code 0. When no guard can be had at all the
+// build fails with a message that says so: the program never runs unguarded.
+//
+// The first launch keeps the claim for its whole life. Its set-up starts a
+// thread that does nothing but serve later launches: each hand-over is
+// posted to the UI thread, where the callback runs, and the later launch is
+// told it was handled once the callback has returned. The framework's
+// clean-up at exit stops that thread and removes the socket file.
 #pragma once
 
 #include <functional>

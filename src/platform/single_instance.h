@@ -1,4 +1,4 @@
-// One running instance per user session.
+// One running instance per user.
 //
 // The first launch takes an exclusive flock on the file "<identifier>-sim" in
 // the instance folder and listens on the Unix domain socket
@@ -7,20 +7,25 @@
 // finds the lock taken, connects to the socket and hands over its working
 // folder and arguments, then ends.
 //
-// The instance folder is $XDG_RUNTIME_DIR, or when that is unset a folder of
-// our own in the temporary folder that only this user may enter.
+// The instance folder is a private folder of our own (mode 0700) that the
+// caller names, under the application's data folder: no other user can take
+// the lock, squat the socket's name or block it. It is the same folder for
+// every launch of this user whatever the environment says; $XDG_RUNTIME_DIR
+// is not used, as libraries create it on demand, so its presence can change
+// between two launches and would split them. The folder is held open, and the socket is bound and
+// reached through /proc/self/fd/<folder>/<name>, so a long folder path never keeps the socket from
+// fitting an address.
 //
-// Trust: the running instance accepts a hand-over only from a peer of its own
-// user id (SO_PEERCRED) and reads at most kMaxHandoverBytes of it; a later
-// launch hands over only to a socket file and a peer of its own user id, and
-// never removes a socket file (only the lock holder replaces a stale one).
+// Trust: each side of a hand-over checks that its peer runs under this
+// user's id (SO_PEERCRED). The running instance reads at most
+// kMaxHandoverBytes of one hand-over.
 //
 // Wire format of a hand-over: a 4-byte code and a 4-byte length (both
 // little-endian) followed by that many bytes of data; the running instance
 // answers one byte once the hand-over has been handled.
 //
-// Ownership: InstanceLock and HandoverListener own their descriptors (RAII,
-// move-only). Threads: any thread; the calls block only where said.
+// Ownership: every type here owns its descriptors through UniqueFd and is
+// move-only. Threads: any thread; the calls block only where said.
 #pragma once
 
 #include <chrono>
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace halvane::platform {
 
@@ -46,6 +52,12 @@ inline constexpr int kHandoverConnectTries = 40;
 inline constexpr std::chrono::milliseconds kHandoverConnectInterval{25};
 inline constexpr std::chrono::milliseconds kHandoverWait{10000};
 inline constexpr uint32_t kMaxHandoverBytes = 1 << 20;
+// How long the running instance waits for the rest of a hand-over once a
+// connection is accepted.
+inline constexpr std::chrono::milliseconds kHandoverReadTimeout{2000};
+// Connections the running instance reads at once; a new one beyond this
+// displaces the oldest, so idle peers cannot lock a real launch out.
+inline constexpr std::size_t kMaxPendingHandovers = 128;
 
 struct Handover {
   std::string working_dir;
@@ -58,51 +70,62 @@ std::string encode_handover(const Handover& handover);
 // The hand-over that `data` carries under `code`; none for an unknown code.
 // Pure.
 std::optional<Handover> decode_handover(uint32_t code, std::string_view data);
+// What a later launch sends: `launch` itself, or, when that does not fit
+// kMaxHandoverBytes, its working folder alone (the running instance only
+// needs to hear that a launch happened). Pure.
+Handover fitting_handover(Handover launch);
 
-// The folder for the lock file and the socket (see above). The fallback
-// folder is created with mode 0700 and refused unless it is a real folder
-// owned by this user that nobody else may enter.
-Result<std::filesystem::path> instance_folder();
+// The open folder that holds the lock file and the socket.
+class InstanceFolder {
+ public:
+  InstanceFolder(UniqueFd dir, std::filesystem::path path)
+      : dir_(std::move(dir)), path_(std::move(path)) {}
+  int native_handle() const { return dir_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  UniqueFd dir_;
+  std::filesystem::path path_;
+};
+
+// `private_folder`, created with its parents (itself with mode 0700), open;
+// refused unless it is a real folder (no link) owned by this user that
+// nobody else may enter.
+Result<InstanceFolder> open_instance_folder(const std::filesystem::path& private_folder);
 
 // The held lock of the running instance; released when destroyed (and by
 // the kernel when the process ends).
 class InstanceLock {
  public:
   InstanceLock() = default;
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  ~InstanceLock();
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  bool held() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
-// The running instance's listening socket (close-on-exec).
+// The running instance's listening socket (non-blocking, close-on-exec).
 // Destroying it closes the socket and removes its file.
 class HandoverListener {
  public:
   HandoverListener() = default;
-  HandoverListener(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  HandoverListener(UniqueFd socket, UniqueFd dir, std::string name)
+      : socket_(std::move(socket)), dir_(std::move(dir)), name_(std::move(name)) {}
   ~HandoverListener();
-  HandoverListener(HandoverListener&& other) noexcept;
+  HandoverListener(HandoverListener&&) noexcept = default;
   HandoverListener& operator=(HandoverListener&& other) noexcept;
-  HandoverListener(const HandoverListener&) = delete;
-  HandoverListener& operator=(const HandoverListener&) = delete;
-  bool is_open() const { return fd_ >= 0; }
-  int native_handle() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
+  bool is_open() const { return socket_.valid(); }
+  int native_handle() const { return socket_.get(); }
 
  private:
-  int fd_ = -1;
-  std::filesystem::path path_;
+  void remove_file();
+  UniqueFd socket_;
+  UniqueFd dir_;  // the instance folder, to remove the socket file by name
+  std::string name_;
 };
 
-// This launch is the running instance. The listener is missing when the
-// socket could not be made; later launches then give up after their tries.
+// This launch is the running instance.
 struct RunningInstance {
   InstanceLock lock;
   HandoverListener listener;
@@ -112,15 +135,16 @@ struct LaterLaunch {};
 
 // Takes the lock "<identifier>-sim" in `folder` without waiting. When it is
 // free, replaces any stale socket file and listens on "<identifier>-sic".
-// Fails only when the lock file cannot be opened or locked for another
-// reason than another holder.
-Result<std::variant<RunningInstance, LaterLaunch>> claim_instance(
-    const std::filesystem::path& folder, const std::string& identifier);
+// Fails when the lock file cannot be opened or locked for another reason
+// than another holder, or when the socket cannot be made.
+Result<std::variant<RunningInstance, LaterLaunch>> claim_instance(const InstanceFolder& folder,
+                                                                  const std::string& identifier);
 
 // A later launch: connects to "<identifier>-sic" in `folder` (up to
-// kHandoverConnectTries tries, kHandoverConnectInterval apart), sends the
-// hand-over and waits up to kHandoverWait in all for the answer. Blocks.
-Result<void> hand_over(const std::filesystem::path& folder, const std::string& identifier,
+// kHandoverConnectTries tries, kHandoverConnectInterval apart), sends
+// fitting_handover(handover) and waits up to kHandoverWait in all for the
+// answer. Blocks.
+Result<void> hand_over(const InstanceFolder& folder, const std::string& identifier,
                        const Handover& handover);
 
 // One accepted connection of the running instance, from a peer of this
@@ -128,33 +152,39 @@ Result<void> hand_over(const std::filesystem::path& folder, const std::string& i
 class HandoverConnection {
  public:
   HandoverConnection() = default;
-  explicit HandoverConnection(int fd) : fd_(fd) {}
-  ~HandoverConnection();
-  HandoverConnection(HandoverConnection&& other) noexcept;
-  HandoverConnection& operator=(HandoverConnection&& other) noexcept;
-  HandoverConnection(const HandoverConnection&) = delete;
-  HandoverConnection& operator=(const HandoverConnection&) = delete;
+  explicit HandoverConnection(UniqueFd fd) : fd_(std::move(fd)) {}
 
   // Tells the peer that the hand-over was handled (best effort, never
   // blocks) and closes the connection.
   void acknowledge();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
-// How long the running instance waits for the rest of a hand-over that has
-// begun to arrive.
-inline constexpr std::chrono::milliseconds kHandoverReadTimeout{2000};
+// The running instance's service: reads every connection at once in one
+// poll loop, drops those of another user id and those that do not bring one
+// complete, known hand-over of at most kMaxHandoverBytes within
+// kHandoverReadTimeout, and passes each good one to `deliver` with its
+// connection (to be acknowledged once handled; `deliver` must not wait for
+// that). Owns the listener: destroying the service removes the socket file.
+class HandoverService {
+ public:
+  using Deliver = std::function<void(Handover, HandoverConnection)>;
 
-// The running instance's service loop: accepts connections one at a time,
-// drops those of another user id and those that do not bring one complete,
-// known hand-over of at most kMaxHandoverBytes within kHandoverReadTimeout,
-// and passes each good one to `deliver` with its connection (to be
-// acknowledged once handled; `deliver` must not wait for that). Blocks the
-// calling thread until the listener fails.
-void serve_handovers(const HandoverListener& listener,
-                     const std::function<void(Handover, HandoverConnection)>& deliver);
+  static Result<HandoverService> create(HandoverListener listener);
+
+  // Blocks the calling thread until stop() or until the listener fails.
+  void serve(const Deliver& deliver);
+  // Makes serve() return soon. Any thread, any number of times.
+  void stop();
+
+ private:
+  HandoverService(HandoverListener listener, UniqueFd wake)
+      : listener_(std::move(listener)), wake_(std::move(wake)) {}
+  HandoverListener listener_;
+  UniqueFd wake_;  // an eventfd; readable once stop() was called
+};
 
 // This process's working folder (empty when it cannot be read) and its
 // command-line arguments, its program first (from /proc/self/cmdline).

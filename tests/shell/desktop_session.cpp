@@ -160,7 +160,15 @@ std::vector<std::string> DesktopSession::environment() const {
     }
   }
   env.push_back(ubsan);
+  for (const auto& [name, value] : env_changes_) {
+    std::erase_if(env, [&](const std::string& var) { return var.rfind(name + "=", 0) == 0; });
+    if (value) env.push_back(name + "=" + *value);
+  }
   return env;
+}
+
+void DesktopSession::set_env(const std::string& name, std::optional<std::string> value) {
+  env_changes_.emplace_back(name, std::move(value));
 }
 
 pid_t DesktopSession::spawn(const std::vector<std::string>& argv,

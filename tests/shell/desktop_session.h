@@ -65,6 +65,8 @@ class DesktopSession {
 
   // The environment the program gets.
   std::vector<std::string> environment() const;
+  // For later starts: `name` set to `value`, or removed when none.
+  void set_env(const std::string& name, std::optional<std::string> value);
   // Starts `program` (the staged halvane unless given) with `args`.
   Proc start(std::vector<std::string> args = {}, std::filesystem::path cwd = {},
              std::filesystem::path program = {});
@@ -107,6 +109,7 @@ class DesktopSession {
   Scratch scratch_;
   std::string display_;
   std::string bus_address_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes_;
   std::vector<pid_t> started_;
   std::vector<std::pair<pid_t, int>> reaped_;
 };

@@ -3,10 +3,14 @@
 // the tray icon and menu, quitting, and later launches.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "desktop_session.h"
@@ -197,7 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::filesystem::create_symlink(s.root() / "gone/site.yaml",
                                                                      s.data_dir() / "site.yaml");
                                    }},
-                      SetupFailure{"NoSessionBus", {.bus = false}, {}}),
+                      SetupFailure{"NoSessionBus", {.bus = false}, {}},
+                      SetupFailure{"NoPrivateFolderForTheSingleInstanceLock",
+                                   {},
+                                   [](DesktopSession& s) {
+                                     s.set_env("XDG_RUNTIME_DIR", std::nullopt);
+                                     std::filesystem::create_directories(s.data_dir() / "instance");
+                                     ::chmod((s.data_dir() / "instance").c_str(), 0755);
+                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, CloseHidesIntoTheTrayWithAOneTimeHint) {
@@ -252,32 +263,118 @@ TEST(Program, TrayBringsTheWindowBackAndQuitStopsTheEngine) {
   quit_and_check_engine(s, r);
 }
 
+// Raw connections to the running instance's socket that never finish a
+// hand-over: half say nothing, half send a header and stop.
+std::vector<int> idle_peers(const std::filesystem::path& socket_file, int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_file.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (i % 2) (void)!::write(fd, "\x07\x06\x00\x00\x10\x00", 6);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Closes the window into the tray; returns it.
+std::string hide(DesktopSession& s, const Running& r) {
+  std::string window = the_window(s, r);
+  close_window(s, window);
+  EXPECT_TRUE(eventually([&] { return !visible(s, r); }));
+  return window;
+}
+
+// Hides the window into the tray, then checks that `launch` ends with 0
+// and brings it back, focused.
+void hide_then_expect_back(DesktopSession& s, const Running& r,
+                           const std::function<Proc()>& launch) {
+  std::string window = hide(s, r);
+  ASSERT_FALSE(visible(s, r));
+  Proc later = launch();
+  EXPECT_EQ(s.wait_exit(later), 0) << file_text(later.output);
+  EXPECT_TRUE(eventually([&] { return visible(s, r); })) << file_text(later.output);
+  EXPECT_EQ(s.focused_window(), window);
+  EXPECT_TRUE(s.windows(later.pid, false).empty());
+}
+
 TEST(Program, LaterLaunchesHandOverAndEnd) {
   DesktopSession s;
   Running r = start_ready(s);
-  std::string window = the_window(s, r);
-  close_window(s, window);
-  ASSERT_TRUE(eventually([&] { return !visible(s, r); }));
+  std::filesystem::create_directories(s.root() / "elsewhere");
+  hide_then_expect_back(s, r, [&] {
+    return s.start({"--open", "/some file.mp4", ""}, s.root() / "elsewhere");
+  });
   ASSERT_TRUE(eventually([&] { return s.records("notify").size() == 1; }));
 
-  std::filesystem::create_directories(s.root() / "elsewhere");
-  Proc with_args = s.start({"--open", "/some file.mp4", ""}, s.root() / "elsewhere");
-  EXPECT_EQ(s.wait_exit(with_args), 0) << file_text(with_args.output);
-  ASSERT_TRUE(eventually([&] { return visible(s, r); }));
-  EXPECT_EQ(s.focused_window(), window);
+  hide_then_expect_back(s, r, [&] { return s.start(); });
+  // About 1.2 MiB of arguments: more than a hand-over carries.
+  hide_then_expect_back(
+      s, r, [&] { return s.start(std::vector<std::string>(1200, std::string(1023, 'a'))); });
+  // A later launch needs no display, nor a live one.
+  for (std::optional<std::string> display : {std::optional<std::string>{}, {":4095"}}) {
+    hide_then_expect_back(s, r, [&] {
+      s.set_env("DISPLAY", display);
+      Proc later = s.start();
+      s.set_env("DISPLAY", s.display());
+      return later;
+    });
+  }
+  // Peers that hold connections open without a hand-over hold no one up.
+  auto peers = idle_peers(s.data_dir() / "instance" / (std::string(kIdentifier) + "-sic"), 100);
+  hide_then_expect_back(s, r, [&] { return s.start(); });
+  EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << "still running";
+  for (int fd : peers) ::close(fd);
 
-  Proc plain = s.start();
-  EXPECT_EQ(s.wait_exit(plain), 0);
-  EXPECT_TRUE(s.windows(with_args.pid, false).empty());
-  EXPECT_TRUE(s.windows(plain.pid, false).empty());
   EXPECT_EQ(s.tray_items().size(), 1u);
   EXPECT_EQ(s.engine_records().size(), 1u);
   EXPECT_EQ(s.records("notify").size(), 1u) << "no second hint";
   EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << file_text(r.proc.output);
 }
 
-TEST(Program, TwentyLaunchesAtOnceMakeOneInstance) {
+TEST(Program, AKilledInstanceLeavesNothingInTheWay) {
   DesktopSession s;
+  Running first = start_ready(s);
+  ::kill(first.proc.pid, SIGKILL);
+  ASSERT_EQ(s.wait_exit(first.proc), 128 + SIGKILL);
+  ASSERT_TRUE(eventually([&] { return s.tray_items().empty(); }));
+  Running again = start_ready(s);
+  hide_then_expect_back(s, again, [&] { return s.start(); });
+}
+
+TEST(Program, AnotherUserCanNeitherTakeTheInstanceNorHandOver) {
+  DesktopSession s;
+  Running r = start_ready(s);
+  hide(s, r);
+  // Let the other user reach the program and the session's folders.
+  ::chmod(s.root().c_str(), 0755);
+  Proc other = s.start(
+      {"--reuid=65534", "--regid=65534", "--clear-groups", (s.install() / "halvane").string()}, {},
+      "/usr/bin/setpriv");
+  EXPECT_EQ(s.wait_exit(other), 101) << file_text(other.output);
+  EXPECT_NE(file_text(other.output).find("cannot make sure that only one Halvane runs"),
+            std::string::npos)
+      << file_text(other.output);
+  EXPECT_FALSE(visible(s, r));
+  EXPECT_EQ(s.tray_items().size(), 1u);
+  EXPECT_EQ(s.engine_records().size(), 1u);
+}
+
+// A folder the launches are given, made by the test before them: the
+// runtime folder in its forms, or a data folder with a long path.
+struct RuntimeFolder {
+  const char* name;
+  std::function<std::optional<std::string>(DesktopSession&)> make;
+  const char* variable = "XDG_RUNTIME_DIR";
+};
+
+class TwentyLaunchesAtOnce : public ::testing::TestWithParam<RuntimeFolder> {};
+
+TEST_P(TwentyLaunchesAtOnce, MakeOneInstanceThatLaterLaunchesReach) {
+  DesktopSession s;
+  s.set_env(GetParam().variable, GetParam().make(s));
   std::vector<Proc> procs;
   for (int i = 0; i < 20; ++i) procs.push_back(s.start());
   int ended = 0;
@@ -309,7 +406,36 @@ TEST(Program, TwentyLaunchesAtOnceMakeOneInstance) {
       EXPECT_TRUE(s.windows(p.pid, false).empty());
     }
   }
+  Running r{running[0], s.tray_items()[0]};
+  ASSERT_TRUE(eventually([&] { return visible(s, r); }));
+  hide_then_expect_back(s, r, [&] { return s.start(); });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RuntimeFolders, TwentyLaunchesAtOnce,
+    ::testing::Values(
+        RuntimeFolder{"Private", [](DesktopSession& s) { return (s.root() / "runtime").string(); }},
+        RuntimeFolder{"Unset", [](DesktopSession&) { return std::optional<std::string>{}; }},
+        RuntimeFolder{"Missing", [](DesktopSession& s) { return (s.root() / "missing").string(); }},
+        RuntimeFolder{"RegularFile",
+                      [](DesktopSession& s) {
+                        put_file(s.root() / "file", "x");
+                        return (s.root() / "file").string();
+                      }},
+        RuntimeFolder{"SharedAndSticky",
+                      [](DesktopSession& s) {
+                        std::filesystem::create_directories(s.root() / "shared");
+                        ::chmod((s.root() / "shared").c_str(), 01777);
+                        return (s.root() / "shared").string();
+                      }},
+        RuntimeFolder{"LongDataFolderPath",
+                      [](DesktopSession& s) {
+                        auto dir = s.root() / "data";
+                        while (dir.native().size() < 200) dir /= "a-long-folder-name";
+                        return dir.string();
+                      },
+                      "XDG_DATA_HOME"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvane::test

@@ -1,8 +1,9 @@
-// One running instance per user session (see single_instance.h).
+// One running instance per user (see single_instance.h).
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,8 +14,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/files.h"
 
 namespace halvane::platform {
 namespace {
@@ -42,12 +47,22 @@ std::vector<std::string> split(std::string_view text, char sep) {
   }
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+std::string lock_name(const std::string& identifier) { return identifier + "-sim"; }
+std::string socket_name(const std::string& identifier) { return identifier + "-sic"; }
+
+// The address of `name` in the open folder `dir`: through the folder's
+// descriptor, which fits whatever the folder's own path, or the plain path
+// where /proc is not there.
+Result<sockaddr_un> socket_address(const InstanceFolder& folder, const std::string& name) {
+  std::string via_fd = "/proc/self/fd/" + std::to_string(folder.native_handle());
+  struct stat st {};
+  std::string path = (::stat(via_fd.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                         ? via_fd + "/" + name
+                         : (folder.path() / name).native();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string& p = path.native();
-  if (p.size() >= sizeof addr.sun_path) return Error::os(ENAMETOOLONG);
-  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  if (path.size() >= sizeof addr.sun_path) return Error::os(ENAMETOOLONG);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return addr;
 }
 
@@ -56,11 +71,6 @@ bool peer_is_own_user(int fd) {
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return cred.uid == geteuid();
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 // Waits for `events` on `fd` until `deadline`. False on time-out or error.
@@ -76,27 +86,30 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 }
 
 // One connection attempt to the running instance's socket; none when the
-// socket is not there yet, refuses, or belongs to another user.
-Result<int> connect_once(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Error::last_os();
-  if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
-    return Error::message("the instance socket is not this user's");
+// socket is not there yet, is busy, refuses, or belongs to another user.
+Result<UniqueFd> connect_once(const sockaddr_un& addr) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return Error::last_os();
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return Error::last_os();
   }
-  auto addr = socket_address(path);
-  if (!addr) return addr.error();
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error::last_os();
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    Error err = Error::last_os();
-    ::close(fd);
-    return err;
-  }
-  if (!peer_is_own_user(fd)) {
-    ::close(fd);
+  if (!peer_is_own_user(fd.get())) {
     return Error::message("the running instance is not this user's");
   }
   return fd;
+}
+
+Result<void> send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (!wait_for(fd, POLLOUT, deadline)) {
+      return Error::message("the running instance did not take the hand-over in time");
+    }
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return Error::last_os();
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace
@@ -125,196 +138,239 @@ std::optional<Handover> decode_handover(uint32_t code, std::string_view data) {
   return h;
 }
 
-Result<std::filesystem::path> instance_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::filesystem::path(runtime);
+Handover fitting_handover(Handover launch) {
+  size_t size = launch.working_dir.size();
+  for (const auto& arg : launch.args) size += 1 + arg.size();
+  if (size <= kMaxHandoverBytes) return launch;
+  launch.args.clear();
+  if (launch.working_dir.size() > kMaxHandoverBytes) launch.working_dir.clear();
+  return launch;
+}
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
-  std::filesystem::path dir = base / ("halvane-" + std::to_string(geteuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error::last_os();
+Result<InstanceFolder> open_instance_folder(const std::filesystem::path& private_folder) {
+  // The data folder may not exist yet: made here, it is private like the
+  // folder the set-up would have made.
+  if (auto made = create_private_dir_all(private_folder.parent_path()); !made) {
+    return Error::message("cannot create " + private_folder.parent_path().native() + ": " +
+                          made.error().text);
+  }
+  if (::mkdir(private_folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Error::message("cannot create " + private_folder.native() + ": " + std::strerror(errno));
+  }
+  UniqueFd dir(::open(private_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    return Error::message("cannot open " + private_folder.native() + ": " + std::strerror(errno));
+  }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return Error::last_os();
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    return Error::message("the instance folder " + dir.native() + " is not private to this user");
+  if (::fstat(dir.get(), &st) != 0) return Error::last_os();
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return Error::message("the folder " + private_folder.native() + " is not private to this user");
   }
-  return dir;
+  return InstanceFolder(std::move(dir), private_folder);
 }
 
-InstanceLock::~InstanceLock() { close_fd(fd_); }
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+void HandoverListener::remove_file() {
+  if (socket_ && dir_) ::unlinkat(dir_.get(), name_.c_str(), 0);
 }
 
-HandoverListener::~HandoverListener() {
-  if (fd_ >= 0) ::unlink(path_.c_str());
-  close_fd(fd_);
-}
-HandoverListener::HandoverListener(HandoverListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+HandoverListener::~HandoverListener() { remove_file(); }
+
 HandoverListener& HandoverListener::operator=(HandoverListener&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::unlink(path_.c_str());
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
+    remove_file();
+    socket_ = std::move(other.socket_);
+    dir_ = std::move(other.dir_);
+    name_ = std::move(other.name_);
   }
   return *this;
 }
 
-Result<std::variant<RunningInstance, LaterLaunch>> claim_instance(
-    const std::filesystem::path& folder, const std::string& identifier) {
-  std::filesystem::path lock_path = folder / (identifier + "-sim");
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return Error::last_os();
-  InstanceLock lock(lock_fd);
-  while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+Result<std::variant<RunningInstance, LaterLaunch>> claim_instance(const InstanceFolder& folder,
+                                                                  const std::string& identifier) {
+  UniqueFd lock_fd(::openat(folder.native_handle(), lock_name(identifier).c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock_fd) return Error::last_os();
+  while (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::variant<RunningInstance, LaterLaunch>(LaterLaunch{});
     if (errno != EINTR) return Error::last_os();
   }
 
-  RunningInstance running{std::move(lock), {}};
-  std::filesystem::path sock_path = folder / (identifier + "-sic");
-  auto addr = socket_address(sock_path);
-  if (!addr) return std::variant<RunningInstance, LaterLaunch>(std::move(running));
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::variant<RunningInstance, LaterLaunch>(std::move(running));
+  const std::string name = socket_name(identifier);
+  auto addr = socket_address(folder, name);
+  if (!addr) return addr.error();
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket) return Error::last_os();
+  UniqueFd dir(::fcntl(folder.native_handle(), F_DUPFD_CLOEXEC, 0));
+  if (!dir) return Error::last_os();
   // Holding the lock, we are the only live instance: a socket file left
   // here belongs to one that died and may be replaced.
-  ::unlink(sock_path.c_str());
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return Error::last_os();
   mode_t old_mask = ::umask(077);
-  int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+  int bound = ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+  int bind_error = errno;
   ::umask(old_mask);
-  if (bound != 0 || ::listen(fd, 64) != 0) {
-    ::close(fd);
-    return std::variant<RunningInstance, LaterLaunch>(std::move(running));
-  }
-  running.listener = HandoverListener(fd, sock_path);
-  return std::variant<RunningInstance, LaterLaunch>(std::move(running));
+  if (bound != 0) return Error::os(bind_error);
+  HandoverListener listener(std::move(socket), std::move(dir), name);
+  if (::listen(listener.native_handle(), SOMAXCONN) != 0) return Error::last_os();
+  return std::variant<RunningInstance, LaterLaunch>(
+      RunningInstance{InstanceLock(std::move(lock_fd)), std::move(listener)});
 }
 
-Result<void> hand_over(const std::filesystem::path& folder, const std::string& identifier,
+Result<void> hand_over(const InstanceFolder& folder, const std::string& identifier,
                        const Handover& handover) {
   const auto deadline = Clock::now() + kHandoverWait;
-  std::filesystem::path sock_path = folder / (identifier + "-sic");
-  Result<int> connected = Error::message("no running instance answered");
+  auto addr = socket_address(folder, socket_name(identifier));
+  if (!addr) return addr.error();
+  Result<UniqueFd> connected = Error::message("no running instance answered");
   for (int attempt = 0; attempt < kHandoverConnectTries; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kHandoverConnectInterval);
-    connected = connect_once(sock_path);
+    connected = connect_once(*addr);
     if (connected) break;
   }
   if (!connected) return connected.error();
-  int fd = *connected;
+  const int fd = connected->get();
 
-  std::string data = encode_handover(handover);
-  if (data.size() > kMaxHandoverBytes) {
-    ::close(fd);
-    return Error::message("the launch is too large to hand over");
-  }
+  std::string data = encode_handover(fitting_handover(handover));
   std::string message;
   put_u32(message, kHandoverCode);
   put_u32(message, static_cast<uint32_t>(data.size()));
   message += data;
+  if (auto sent = send_all(fd, message, deadline); !sent) return sent.error();
 
-  Result<void> outcome;
-  size_t sent = 0;
-  while (sent < message.size()) {
-    if (!wait_for(fd, POLLOUT, deadline)) {
-      outcome = Error::message("the running instance did not take the hand-over in time");
-      break;
-    }
-    ssize_t n =
-        ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      outcome = Error::last_os();
-      break;
-    }
-    sent += static_cast<size_t>(n);
+  char ack = 0;
+  if (!wait_for(fd, POLLIN, deadline)) {
+    return Error::message("the running instance did not answer in time");
   }
-  if (outcome) {
-    char ack = 0;
-    if (!wait_for(fd, POLLIN, deadline)) {
-      outcome = Error::message("the running instance did not answer in time");
-    } else if (::recv(fd, &ack, 1, MSG_DONTWAIT) != 1) {
-      outcome = Error::message("the running instance closed the hand-over");
-    }
+  if (::recv(fd, &ack, 1, MSG_DONTWAIT) != 1) {
+    return Error::message("the running instance closed the hand-over");
   }
-  ::close(fd);
-  return outcome;
-}
-
-HandoverConnection::~HandoverConnection() { close_fd(fd_); }
-HandoverConnection::HandoverConnection(HandoverConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-HandoverConnection& HandoverConnection::operator=(HandoverConnection&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+  return {};
 }
 
 void HandoverConnection::acknowledge() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   char ack = 1;
-  (void)::send(fd_, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-  close_fd(fd_);
+  (void)::send(fd_.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  fd_.reset();
+}
+
+Result<HandoverService> HandoverService::create(HandoverListener listener) {
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return Error::last_os();
+  return HandoverService(std::move(listener), std::move(wake));
+}
+
+void HandoverService::stop() {
+  uint64_t one = 1;
+  (void)!::write(wake_.get(), &one, sizeof one);
 }
 
 namespace {
 
-// Reads exactly `n` more bytes into `out`; false on end, error or time-out.
-bool read_exact(int fd, std::string& out, size_t n, Clock::time_point deadline) {
-  char chunk[4096];
-  while (n > 0) {
-    if (!wait_for(fd, POLLIN, deadline)) return false;
-    ssize_t got = ::recv(fd, chunk, std::min(n, sizeof chunk), MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return false;
-    out.append(chunk, static_cast<size_t>(got));
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
+// A connection being read: what has come so far, until when it may take.
+struct Pending {
+  UniqueFd fd;
+  std::string bytes;
+  Clock::time_point deadline;
+};
 
-std::optional<Handover> read_handover(int fd) {
-  const auto deadline = Clock::now() + kHandoverReadTimeout;
-  std::string header;
-  if (!read_exact(fd, header, 8, deadline)) return std::nullopt;
-  uint32_t code = get_u32(header);
-  uint32_t length = get_u32(std::string_view(header).substr(4));
-  if (length > kMaxHandoverBytes) return std::nullopt;
-  std::string data;
-  if (!read_exact(fd, data, length, deadline)) return std::nullopt;
-  return decode_handover(code, data);
+enum class ReadState { more, done, failed };
+
+// Takes what `p` has sent; done once the header and its data are in.
+ReadState read_some(Pending& p) {
+  char chunk[16384];
+  for (;;) {
+    size_t want = sizeof chunk;
+    if (p.bytes.size() >= 8) {
+      uint32_t length = get_u32(std::string_view(p.bytes).substr(4));
+      if (length > kMaxHandoverBytes) return ReadState::failed;
+      size_t total = 8 + size_t{length};
+      if (p.bytes.size() >= total) return ReadState::done;
+      want = std::min(want, total - p.bytes.size());
+    } else {
+      want = 8 - p.bytes.size();
+    }
+    ssize_t got = ::recv(p.fd.get(), chunk, want, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return ReadState::more;
+    if (got <= 0) return ReadState::failed;
+    p.bytes.append(chunk, static_cast<size_t>(got));
+  }
 }
 
 }  // namespace
 
-void serve_handovers(const HandoverListener& listener,
-                     const std::function<void(Handover, HandoverConnection)>& deliver) {
+void HandoverService::serve(const Deliver& deliver) {
+  std::deque<Pending> pending;
+  std::vector<pollfd> polled;
+  bool accept_paused = false;  // out of descriptors: retry after a pause
   for (;;) {
-    int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
-          errno == ENOBUFS || errno == ENOMEM) {
-        if (errno != EINTR && errno != ECONNABORTED)
-          std::this_thread::sleep_for(kHandoverConnectInterval);
+    auto now = Clock::now();
+    std::erase_if(pending, [&](const Pending& p) { return p.deadline <= now; });
+    int timeout = -1;
+    for (const auto& p : pending) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+    }
+    if (accept_paused) {
+      int pause = static_cast<int>(kHandoverConnectInterval.count());
+      timeout = timeout < 0 ? pause : std::min(timeout, pause);
+    }
+
+    polled.clear();
+    polled.push_back({wake_.get(), POLLIN, 0});
+    polled.push_back(
+        {listener_.native_handle(), static_cast<short>(accept_paused ? 0 : POLLIN), 0});
+    for (const auto& p : pending) polled.push_back({p.fd.get(), POLLIN, 0});
+    int ready = ::poll(polled.data(), polled.size(), timeout);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) {
+      accept_paused = false;
+      continue;
+    }
+    if (polled[0].revents != 0) return;
+    if (polled[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+
+    // Read before accepting: the polled entries line up with `pending`.
+    std::deque<Pending> kept;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      Pending& p = pending[i];
+      if (polled[i + 2].revents == 0) {
+        kept.push_back(std::move(p));
         continue;
       }
-      return;
+      ReadState state = read_some(p);
+      if (state == ReadState::more) {
+        kept.push_back(std::move(p));
+      } else if (state == ReadState::done) {
+        std::string_view bytes = p.bytes;
+        auto handover = decode_handover(get_u32(bytes), bytes.substr(8));
+        if (handover) deliver(std::move(*handover), HandoverConnection(std::move(p.fd)));
+      }
     }
-    HandoverConnection connection(fd);
-    if (!peer_is_own_user(fd)) continue;
-    auto handover = read_handover(fd);
-    if (!handover) continue;
-    deliver(std::move(*handover), std::move(connection));
+    pending = std::move(kept);
+
+    if (polled[1].revents & POLLIN) {
+      for (;;) {
+        UniqueFd fd(
+            ::accept4(listener_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Give the oldest reader's descriptor back, or wait a little.
+            if (!pending.empty()) {
+              pending.pop_front();
+              continue;
+            }
+            accept_paused = true;
+          }
+          break;
+        }
+        if (!peer_is_own_user(fd.get())) continue;
+        if (pending.size() >= kMaxPendingHandovers) pending.pop_front();
+        pending.push_back(Pending{std::move(fd), {}, Clock::now() + kHandoverReadTimeout});
+      }
+    }
   }
 }
 
@@ -331,13 +387,14 @@ Handover current_launch() {
   if (!cwd.empty()) cwd.resize(std::strlen(cwd.c_str()));
   launch.working_dir = std::move(cwd);
 
-  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
+  UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (fd) {
     std::string raw;
-    char chunk[4096];
+    char chunk[16384];
     ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) raw.append(chunk, static_cast<size_t>(n));
-    ::close(fd);
+    while ((n = ::read(fd.get(), chunk, sizeof chunk)) > 0) {
+      raw.append(chunk, static_cast<size_t>(n));
+    }
     if (!raw.empty() && raw.back() == '\0') raw.pop_back();
     if (!raw.empty()) launch.args = split(raw, '\0');
   }
