@@ -298,6 +298,10 @@ void report_memory(const char* title, const std::vector<Pair>& rounds) {
   }
   std::printf("%s, median of %zu rounds (PSS, MB)\n", title, rounds.size());
   std::printf("                           %10s %10s\n", "tree", "UI process");
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    std::printf("  round %zu, minimal/halvane: %6.1f / %6.1f %6.1f / %6.1f\n", i + 1, mt[i], pt[i],
+                mu[i], pu[i]);
+  }
   std::printf("  minimal GTK + WebKitGTK  : %9.1f %10.1f\n", median(mt), median(mu));
   std::printf("  halvane                  : %9.1f %10.1f\n", median(pt), median(pu));
   std::printf("  ratio (median of rounds) : %9.3f %10.3f (goals: at most 1.00 and 1.05) %s\n",
