@@ -5,8 +5,12 @@
 //   2. idle cost in the tray with a watched engine over a quiet period (goal:
 //      under 50 ms of CPU in all, at most one wake-up a second from the
 //      program's own threads);
-//   3. memory of the program's process while it shows the engine's interface
-//      (goal: at most 1.10 times the minimal program's);
+//   3. memory while the engine's interface shows: proportional set size of
+//      each program's process tree (the program with its web and network
+//      processes, the engine left out) and of its UI process alone, against
+//      the minimal program showing the same page, once with an engine that
+//      already answers and once with halvane starting its own (goals: tree
+//      at most 1.00 times the minimal program's, UI process at most 1.05).
 //   4. a later launch, from its start to its exit with 0 once it has handed
 //      over to the running instance, against /bin/true started the same way
 //      (goal: under 50 ms).
@@ -14,11 +18,15 @@
 // namespace of its own (the engine ports are fixed), as the bench target does.
 //
 //   shell_bench <halvane> <minimal webview> <fake engine> <desktop services>
-//               [runs] [idle seconds]
+//               [runs] [idle seconds] [memory rounds]
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,12 +169,146 @@ std::map<std::string, ThreadSample> threads_of(pid_t pid) {
 
 double cpu_ms(pid_t pid) { return stat_cpu_ms("/proc/" + std::to_string(pid) + "/stat"); }
 
-long rss_kib(pid_t pid) {
-  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
+// Proportional set size: shared pages count in equal parts to each process
+// that maps them, so the trees of two programs that run side by side add up
+// to what both cost the machine together.
+long pss_kib(pid_t pid) {
+  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.substr(6).c_str());
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.substr(4).c_str());
   }
-  return -1;
+  return 0;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(slurp(t.path() / "children"));
+    for (pid_t child; in >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+struct Footprint {
+  double tree_mb = 0;  // the program and its web and network processes
+  double ui_mb = 0;    // the program's own process
+};
+
+// The process tree under `ui`, leaving out any process that runs `skip` (the
+// engine, which is not part of the program's cost).
+Footprint footprint(pid_t ui, const fs::path& skip) {
+  Footprint f;
+  f.ui_mb = pss_kib(ui) / 1024.0;
+  std::vector<pid_t> todo{ui};
+  while (!todo.empty()) {
+    pid_t pid = todo.back();
+    todo.pop_back();
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (pid != ui && exe == skip) continue;
+    f.tree_mb += pss_kib(pid) / 1024.0;
+    for (pid_t child : children_of(pid)) todo.push_back(child);
+  }
+  return f;
+}
+
+bool port_answers(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(s);
+  return ok;
+}
+
+// The mapped top-level window of a process, by the pid GTK records on it.
+Window window_of(Display* d, pid_t pid) {
+  Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  Window root_w = DefaultRootWindow(d), parent, *children = nullptr, found = 0;
+  unsigned n = 0;
+  XQueryTree(d, root_w, &root_w, &parent, &children, &n);
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && count == 1 && static_cast<pid_t>(*reinterpret_cast<long*>(data)) == pid) {
+      found = children[i];
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+constexpr int kMinimalX = 1280;  // the minimal program's window sits right of halvane's
+
+struct Pair {
+  Footprint program, minimal;
+};
+
+// Both programs started together and measured side by side, four seconds
+// after both show the engine's page: at the same moment, other processes of
+// the machine share their libraries with both alike. With `own_engine`, the
+// minimal program starts once the engine that halvane started answers.
+std::optional<Pair> side_by_side(Display* d, const std::vector<std::string>& program,
+                                 const std::vector<std::string>& minimal, bool own_engine,
+                                 const fs::path& engine_exe, const fs::path& logs) {
+  pid_t p = spawn(program, logs / "program.log");
+  if (own_engine) wait_for([] { return port_answers(8765); }, 60s);
+  pid_t m = spawn(minimal, logs / "minimal.log");
+  Window mw = 0;
+  bool placed = wait_for([&] { return (mw = window_of(d, m)) != 0; }, 60s);
+  if (placed) {
+    XMoveWindow(d, mw, kMinimalX, 0);
+    XSync(d, False);
+  }
+  bool shown = placed && wait_for(
+                             [&] {
+                               return pixel(d, 20, 20) == kEnginePage &&
+                                      pixel(d, kMinimalX + 20, 20) == kEnginePage;
+                             },
+                             60s);
+  std::optional<Pair> pair;
+  if (shown) {
+    std::this_thread::sleep_for(4s);
+    pair = Pair{footprint(p, engine_exe), footprint(m, engine_exe)};
+  }
+  stop(m);
+  stop(p);
+  wait_for([&] { return pixel(d, 20, 20) != kEnginePage; }, 10s);
+  // An engine that halvane started goes with it; the next round starts anew.
+  if (own_engine) wait_for([] { return !port_answers(8765); }, 10s);
+  return pair;
+}
+
+void report_memory(const char* title, const std::vector<Pair>& rounds) {
+  std::vector<double> pt, pu, mt, mu, rt, ru;
+  for (const auto& r : rounds) {
+    pt.push_back(r.program.tree_mb);
+    pu.push_back(r.program.ui_mb);
+    mt.push_back(r.minimal.tree_mb);
+    mu.push_back(r.minimal.ui_mb);
+    rt.push_back(r.program.tree_mb / r.minimal.tree_mb);
+    ru.push_back(r.program.ui_mb / r.minimal.ui_mb);
+  }
+  std::printf("%s, median of %zu rounds (PSS, MB)\n", title, rounds.size());
+  std::printf("                           %10s %10s\n", "tree", "UI process");
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    std::printf("  round %zu, minimal/halvane: %6.1f / %6.1f %6.1f / %6.1f\n", i + 1, mt[i], pt[i],
+                mu[i], pu[i]);
+  }
+  std::printf("  minimal GTK + WebKitGTK  : %9.1f %10.1f\n", median(mt), median(mu));
+  std::printf("  halvane                  : %9.1f %10.1f\n", median(pt), median(pu));
+  std::printf("  ratio (median of rounds) : %9.3f %10.3f (goals: at most 1.00 and 1.05) %s\n",
+              median(rt), median(ru), median(rt) <= 1.00 && median(ru) <= 1.05 ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -174,12 +317,13 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: %s <halvane> <minimal webview> <fake engine> <desktop services> "
-                 "[runs] [idle seconds]\n",
+                 "[runs] [idle seconds] [memory rounds]\n",
                  argv[0]);
     return 2;
   }
   const int runs = argc > 5 ? std::atoi(argv[5]) : 7;
   const int idle_seconds = argc > 6 ? std::atoi(argv[6]) : 60;
+  const int memory_rounds = argc > 7 ? std::atoi(argv[7]) : 3;
   char tmpl[] = "/tmp/halvane-shell-bench-XXXXXX";
   fs::path root = mkdtemp(tmpl);
   for (auto d : {"install/engine/_internal/halvane/templates", "install/ui", "install/models",
@@ -195,7 +339,7 @@ int main(int argc, char** argv) {
   // X server and session bus of our own.
   std::string xfile = (root / "display").string();
   pid_t x = spawn(
-      {"/bin/sh", "-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>" + xfile},
+      {"/bin/sh", "-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 2560x1024x24 3>" + xfile},
       root / "xvfb.log");
   if (!wait_for([&] { return slurp(xfile).find('\n') != std::string::npos; }, 20s)) return 1;
   std::string display = ":" + slurp(xfile).substr(0, slurp(xfile).find('\n'));
@@ -218,6 +362,9 @@ int main(int argc, char** argv) {
   wait_for([&] { return slurp(root / "services.log").find("READY") != std::string::npos; }, 20s);
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return 1;
+  // Windows of the programs come and go while we look at them; a window
+  // gone between two requests is no failure of the benchmark.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
   // 1. An engine that already answers; both programs show its page.
   pid_t engine =
@@ -240,30 +387,34 @@ int main(int argc, char** argv) {
   std::printf("  halvane                  : %8.1f ms (goal: under 400 ms) %s\n", median(p),
               median(p) > 0 && median(p) < 400 ? "met" : "MISSED");
   std::printf("  minimal GTK + WebKitGTK  : %8.1f ms\n", median(m));
+  std::vector<double> start_ratio;
+  for (int i = 0; i < runs; ++i) start_ratio.push_back(p[i] / m[i]);
+  std::printf("  ratio (median of runs)   : %8.3f (goal: at most 1.00) %s\n", median(start_ratio),
+              median(start_ratio) <= 1.00 ? "met" : "MISSED");
 
-  // 3. Memory while the engine page shows.
-  pid_t shown = 0;
-  time_to_engine(d, program, root / "program.log", &shown);
-  std::this_thread::sleep_for(2s);
-  long program_rss = rss_kib(shown);
-  stop(shown);
-  wait_for([&] { return pixel(d, 20, 20) != kEnginePage; }, 10s);
-  time_to_engine(d, minimal, root / "minimal.log", &shown);
-  std::this_thread::sleep_for(2s);
-  long minimal_rss = rss_kib(shown);
-  stop(shown);
-  wait_for([&] { return pixel(d, 20, 20) != kEnginePage; }, 10s);
-  double ratio = double(program_rss) / double(minimal_rss);
-  std::printf("memory of the process showing the engine's interface (VmRSS)\n");
-  std::printf("  halvane                  : %8ld KiB\n", program_rss);
-  std::printf("  minimal GTK + WebKitGTK  : %8ld KiB\n", minimal_rss);
-  std::printf("  ratio                    : %8.3f (goal: at most 1.10) %s\n", ratio,
-              ratio <= 1.10 ? "met" : "MISSED");
+  // 3. Memory while the engine page shows, first with the engine answering.
+  const fs::path engine_exe = root / "install/engine/halvane-engine";
+  std::vector<Pair> adopted, started;
+  for (int i = 0; i < memory_rounds; ++i) {
+    if (auto pair = side_by_side(d, program, minimal, false, engine_exe, root)) {
+      adopted.push_back(*pair);
+    }
+  }
 
-  // 2. Idle in the tray, watching an engine that it started itself.
+  // Then with halvane starting its own engine, as in the idle measure below.
   kill(engine, SIGKILL);
   waitpid(engine, nullptr, 0);
   std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < memory_rounds; ++i) {
+    if (auto pair = side_by_side(d, program, minimal, true, engine_exe, root)) {
+      started.push_back(*pair);
+    }
+  }
+  if (adopted.empty() || started.empty()) return 1;
+  report_memory("memory while the engine's interface shows, engine already answering", adopted);
+  report_memory("memory while the engine's interface shows, halvane starting its engine", started);
+
+  // 2. Idle in the tray, watching an engine that it started itself.
   pid_t idle = 0;
   if (time_to_engine(d, program, root / "program.log", &idle) < 0) return 1;
   // Into the tray: a close request hides the window.

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -81,6 +82,10 @@ Result<std::unique_ptr<framework::DesktopBackend>> GtkBackend::create() {
 GtkBackend::GtkBackend()
     : loop_(g_main_loop_new(nullptr, FALSE)), web_context_(webkit_web_context_new()) {
   register_local_scheme(web_context_, this);
+  // The context shows one trusted application, not the open web: caches
+  // sized for browsing (decoded resources of pages already left, a disk
+  // cache of the engine's answers over loopback) only cost memory here.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The system asking the program to quit ends the loop with code 0.
   int signals[2] = {SIGTERM, SIGINT};
   for (int i = 0; i < 2; ++i) {
@@ -96,6 +101,7 @@ GtkBackend::GtkBackend()
 }
 
 GtkBackend::~GtkBackend() {
+  if (release_source_) g_source_remove(release_source_);
   for (guint id : signal_sources_) {
     if (id) g_source_remove(id);
   }
@@ -119,6 +125,18 @@ void GtkBackend::destroy_window(const std::string& label) {
   if (it == windows_.end()) return;
   if (auto window = it->second.lock()) window->destroy();
   windows_.erase(label);
+}
+
+void GtkBackend::page_loaded() {
+  if (release_source_) return;
+  release_source_ = g_timeout_add_seconds(
+      1,
+      [](gpointer data) -> gboolean {
+        static_cast<GtkBackend*>(data)->release_source_ = 0;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void GtkBackend::post(std::function<void()> task) {

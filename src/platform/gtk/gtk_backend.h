@@ -59,6 +59,11 @@ class GtkBackend final : public framework::DesktopBackend {
 
   void forget_window(const std::string& label) { windows_.erase(label); }
 
+  // A page has finished loading in one of the windows. A moment later, once
+  // it has settled, the heap hands back to the system the pages that
+  // start-up and the page before it left free.
+  void page_loaded();
+
  private:
   GtkBackend();
   void fail(const char* message);
@@ -68,6 +73,7 @@ class GtkBackend final : public framework::DesktopBackend {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::weak_ptr<GtkWebWindow>> windows_;
   guint signal_sources_[2] = {0, 0};
+  guint release_source_ = 0;
   int exit_code_ = 0;
   bool quitting_ = false;
   bool panicked_ = false;

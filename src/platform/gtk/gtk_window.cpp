@@ -433,6 +433,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     self->page_key_.clear();
     self->awaiting_hello_ = true;
   }
+  if (event == WEBKIT_LOAD_FINISHED) self->backend_->page_loaded();
 }
 
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
