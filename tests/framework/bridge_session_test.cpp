@@ -50,6 +50,8 @@ struct Sequence {
   std::vector<Step> steps;
 };
 
+void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
+
 class BridgeSessionSequence : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(BridgeSessionSequence, AnswersEachMessage) {
