@@ -31,7 +31,10 @@ struct CallingPage {
 void classify(std::string_view page_url, CallingPage& page) {
   auto url = parse_url(page_url);
   if (!url.ok()) return;
-  if (url->scheme == kLocalScheme && url->host && *url->host == kLocalHost) {
+  // Exactly the addresses that the local scheme serves: no port, no user
+  // name or password, the host as it is written.
+  if (url->scheme == kLocalScheme && url->host && *url->host == kLocalHost && !url->port &&
+      url->username.empty() && url->password.empty()) {
     page.local = true;
   } else {
     page.url = std::move(url.value());
@@ -110,10 +113,6 @@ AccessDecision check_page_call(const AccessAuthority& authority, const PageCall&
 
   if (call.target == CallTarget::Application && page.local && !authority.own_commands_ruled()) {
     decision.verdict = AccessDecision::ToHandler;
-    return decision;
-  }
-  if (call.target == CallTarget::Framework && call.operation == kChannelFetchOperation) {
-    decision.verdict = AccessDecision::Allowed;
     return decision;
   }
 

@@ -10,8 +10,10 @@
 //
 // Local pages: the framework serves its embedded assets under kLocalScheme
 // with host kLocalHost (kLocalOrigin); a page whose URL has that scheme and
-// host is one of the application's own pages. No http(s) page, and so no
-// page of the engine, ever counts as local.
+// host, with no port and no user name or password, is one of the
+// application's own pages, and the backend's scheme handler serves exactly
+// those (is_local_page decides for both). No http(s) page, and so no page of
+// the engine, ever counts as local.
 //
 // Ownership and threads: build_app_context makes the authority on the
 // context thread; afterwards it is immutable, and check_page_call is a const,
@@ -35,10 +37,6 @@ namespace halvane::framework {
 inline constexpr std::string_view kLocalScheme = "halvane";
 inline constexpr std::string_view kLocalHost = "localhost";
 inline constexpr std::string_view kLocalOrigin = "halvane://localhost";
-
-// The framework's internal operation that hands a page the body of a large
-// answer; always let through.
-inline constexpr std::string_view kChannelFetchOperation = "ipc.fetch_channel";
 
 // ---- Permission catalogue -------------------------------------------------
 
@@ -122,7 +120,7 @@ enum class CallTarget {
 struct PageCall {
   std::string_view operation;  // the identifier as the page sent it
   CallTarget target = CallTarget::Framework;
-  std::string_view page_url;       // the web view's own URL at dispatch time
+  std::string_view page_url;       // the committed URL of the calling document
   std::string_view webview_label;  // the web view's label (equals the window's here)
   std::string_view window_label;
 };
@@ -138,7 +136,8 @@ struct AccessDecision {
   std::string error;                       // Refused: "Command <op> not allowed by ACL"
 };
 
-// True when the URL is one of the application's own pages.
+// True when the URL is one of the application's own pages; also what the
+// local scheme serves.
 bool is_local_page(std::string_view page_url);
 
 AccessDecision check_page_call(const AccessAuthority& authority, const PageCall& call);

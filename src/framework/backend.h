@@ -26,12 +26,15 @@
 
 namespace halvane::framework {
 
-// A page's call as the bridge received it from the top frame of a page load
-// that held the current page key.
+// A page's call as the bridge session let it through: from the document in
+// the top frame that holds the bridge key (bridge_session.h).
 struct IncomingCall {
   std::string identifier;
   CommandArgs args;
   std::unique_ptr<CommandReply> reply;
+  // The URL with which that document was committed (or changed it within
+  // itself); the access rules judge this one.
+  std::string page_url;
 };
 
 // The answer to a request for a local page.

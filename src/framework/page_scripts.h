@@ -1,20 +1,19 @@
 // The page scripts that the framework and its plug-ins place into every page
-// of a window, at document start, in the top frame only.
+// of a window, at document start, in the top frame only. Their sources are
+// the files in scripts/, compiled in as static text (never copied).
 //
 // Order matters: the API script defines the global API object
-// (window.__HALVANE__) that the three plug-in scripts extend. Every script is
-// static text, never copied.
+// (window.__HALVANE__) that the three plug-in scripts extend. None of them
+// touches the web view's own alert, confirm, prompt or Notification.
 //
 // The bridge: the API script posts JSON texts to the script message handler
 // kBridgeHandlerName and gets a JSON text back (or an error text). At
-// document start it makes a fresh random key for this page load, posts
+// document start it makes a fresh random key for the page load and posts
 //   {"hello": key}
 // and then sends every call as
 //   {"key": key, "cmd": identifier, "args": json}  or
 //   {"key": key, "cmd": identifier, "bytes": [0..255, ...]}
-// The backend binds the first hello after each load of the top frame and
-// refuses calls that do not carry the bound key, so frames other than the top
-// frame, which never see the key, have no bridge.
+// BridgeSession (bridge_session.h) judges these messages.
 #pragma once
 
 #include <span>
@@ -27,11 +26,10 @@ namespace halvane::framework {
 extern const std::string_view kApiScript;
 // Start-at-login plug-in: enable, disable, isEnabled.
 extern const std::string_view kAutostartScript;
-// Message-dialog plug-in: ask, confirm, message, open, save; routes the page's
-// alert and confirm to its message command (confirm answers a promise).
+// Message-dialog plug-in: ask, confirm, message, open, save.
 extern const std::string_view kDialogScript;
-// Notification plug-in: the page's Notification API (permission "granted"
-// from the start) routed to its notify command, and the plug-in's own calls.
+// Notification plug-in: sends and asks for permission through the web view's
+// own Notification; the plug-in's other calls.
 extern const std::string_view kNotificationScript;
 
 // The four scripts in their order: API, start-at-login, message dialog,

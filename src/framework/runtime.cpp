@@ -187,10 +187,6 @@ void Runtime::page_call(const std::string& label, IncomingCall call) {
     channel->send(Error::message("the calling window is closed"));
     return;
   }
-  // The rules judge the page that the web view shows at this moment.
-  auto url = window->url();
-  std::string page_url = url ? *url : std::string();
-
   const std::string& identifier = call.identifier;
   std::string area, name = identifier;
   if (auto dot = identifier.find('.'); dot != std::string::npos) {
@@ -211,7 +207,8 @@ void Runtime::page_call(const std::string& label, IncomingCall call) {
   PageCall check;
   check.operation = identifier;
   check.target = area.empty() ? CallTarget::Application : CallTarget::Framework;
-  check.page_url = page_url;
+  // The rules judge the document that sent the call, as it was committed.
+  check.page_url = call.page_url;
   check.webview_label = label;
   check.window_label = label;
   AccessDecision decision = check_page_call(context_.access_authority, check);

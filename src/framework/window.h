@@ -63,7 +63,8 @@ class Window {
   // Loads `url` in the web view.
   virtual Result<void> navigate(const std::string& url) = 0;
   // Runs `script` in the top frame of the page shown now; the result is not
-  // read.
+  // read. A script that arrives before that page has finished loading is
+  // kept and runs, in the order of arrival, once it has.
   virtual Result<void> eval_script(const std::string& script) = 0;
 
   virtual Result<std::string> title() const = 0;

@@ -1,6 +1,6 @@
 // Page calls through the framework's bridge with the program's real access
 // rules: which page may call what, the routing order, and the one-answer
-// rule. The page's URL is the window's at the moment of the call.
+// rule. The page's URL is the one the bridge session gave the call.
 #include <gtest/gtest.h>
 
 #include "framework/access.h"
@@ -59,9 +59,8 @@ class BridgeTest : public ::testing::Test {
       handle.post_to_ui_thread([this, call, answer, prepare] {
         auto& window = *record->windows.at("main");
         if (prepare) prepare(window);
-        window.set_url(call.url);
-        record->events->page_call(
-            "main", IncomingCall{call.identifier, call.args, testing::reply_into(answer)});
+        record->events->page_call("main", IncomingCall{call.identifier, call.args,
+                                                       testing::reply_into(answer), call.url});
       });
     }
     handle.post_to_ui_thread([handle] { exit_app(handle, 0); });
@@ -172,11 +171,13 @@ TEST_F(BridgeTest, EveryCallGetsExactlyOneAnswer) {
   EXPECT_EQ(text_of(*answers[2]), "3");
 }
 
-TEST_F(BridgeTest, TheCheckUsesTheUrlOfThePageAtTheTimeOfTheCall) {
-  // The same window, first showing the splash page, then a foreign page.
-  auto answers = run({{kLocal, "notify"}, {"http://evil.example/", "notify"}});
-  EXPECT_EQ(text_of(*answers[0]), "\"shown\"");
-  EXPECT_EQ(text_of(*answers[1]), "error: Command notify not allowed by ACL");
+TEST_F(BridgeTest, TheCheckUsesTheCallersUrlNotTheWindows) {
+  // The window already shows the next address while the calling document is
+  // the old one: the call's own URL decides.
+  auto answers = run({{"http://evil.example/", "window.title"}, {kLocal, "notify"}},
+                     [](testing::RecordingWindow& w) { w.set_url(kEngine); });
+  EXPECT_EQ(text_of(*answers[0]), "error: Command window.title not allowed by ACL");
+  EXPECT_EQ(text_of(*answers[1]), "\"shown\"");
 }
 
 }  // namespace

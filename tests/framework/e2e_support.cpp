@@ -207,7 +207,7 @@ std::string run_tool(const std::string& display, const std::string& command, int
   return out;
 }
 
-PageServer::PageServer(int port, std::map<std::string, std::string> pages)
+PageServer::PageServer(int port, std::map<std::string, std::string> pages, const char* address)
     : pages_(std::move(pages)) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -215,7 +215,7 @@ PageServer::PageServer(int port, std::map<std::string, std::string> pages)
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, address, &addr.sin_addr);
   if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
     close(fd_);
     fd_ = -1;
@@ -270,14 +270,14 @@ void PageServer::serve() {
 std::optional<std::string> PageServer::wait_for_result(const std::string& name,
                                                        std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (auto it = results_.find(name); it != results_.end()) return it->second;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(50ms);
   }
-  return std::nullopt;
 }
 
 }  // namespace halvane::e2e

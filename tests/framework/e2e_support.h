@@ -78,11 +78,11 @@ class XServer {
 // code through `code`.
 std::string run_tool(const std::string& display, const std::string& command, int* code = nullptr);
 
-// Answers GET requests on 127.0.0.1:<port> from a table of pages; every
+// Answers GET requests on <address>:<port> from a table of pages; every
 // request for "/result?<name>=<value>" is recorded (value percent-decoded).
 class PageServer {
  public:
-  PageServer(int port, std::map<std::string, std::string> pages);
+  PageServer(int port, std::map<std::string, std::string> pages, const char* address = "127.0.0.1");
   ~PageServer();
   bool ok() const { return fd_ >= 0; }
   // The recorded value of `name`, once it arrived.

@@ -4,73 +4,13 @@
 // the engine port 8765 is free for the stand-in engine page.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
-#include "e2e_support.h"
+#include "probe_fixture.h"
 
 namespace halvane::e2e {
 namespace {
-
-using Json = nlohmann::json;
-
-// Generous bounds that only catch hangs (a sanitizer build starts slowly).
-constexpr auto kStart = 90s;
-constexpr auto kStep = 60s;
-
-class ProbeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
-    for (const char* sub : {"/cache", "/data", "/config", "/home", "/run"}) {
-      std::filesystem::create_directories(dir_.path() + sub);
-    }
-    chmod((dir_.path() + "/run").c_str(), 0700);
-  }
-
-  std::unique_ptr<Child> start(std::vector<std::string> args) {
-    args.insert(args.begin(), PROBE_APP);
-    return std::make_unique<Child>(
-        args,
-        std::map<std::string, std::string>{
-            {"DISPLAY", x_.display()},
-            {"XDG_CACHE_HOME", dir_.path() + "/cache"},
-            {"XDG_DATA_HOME", dir_.path() + "/data"},
-            {"XDG_CONFIG_HOME", dir_.path() + "/config"},
-            {"XDG_RUNTIME_DIR", dir_.path() + "/run"},
-            {"HOME", dir_.path() + "/home"},
-            {"NO_AT_BRIDGE", "1"},
-            // No session bus in this namespace; nothing here needs one.
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.path() + "/no-bus"},
-            {"WAYLAND_DISPLAY", ""},
-            // What the desktop libraries keep until exit is not ours.
-            {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"}},
-        stderr_file());
-  }
-  std::string stderr_file() const { return dir_.path() + "/stderr.txt"; }
-  std::string stderr_text() const {
-    FILE* f = fopen(stderr_file().c_str(), "r");
-    std::string out;
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-  }
-  std::string tool(const std::string& command, int* code = nullptr) {
-    return run_tool(x_.display(), command, code);
-  }
-  static Json report(const std::optional<std::string>& line) {
-    if (!line) return Json();
-    return Json::parse(line->substr(std::string("REPORT ").size()), nullptr, false);
-  }
-
-  TempDir dir_;
-  XServer x_{dir_.path() + "/xvfb.log"};
-};
 
 TEST_F(ProbeTest, TheWindowShowsTheSplashPageAtItsSizeAndTitle) {
   auto app = start({});
@@ -132,14 +72,15 @@ TEST_F(ProbeTest, ALocalPageCallsThroughTheBridge) {
         const other = await fetch('/no/such/page');
         out.other = [other.status, (await other.text()).includes('id="msg"')];
         out.url = location.href;
-        // The page's dialogs and notifications never block it.
-        alert('hello');
-        const answer = confirm('sure?');
-        out.confirmIsPromise = answer instanceof Promise;
-        out.confirmed = await answer;
+        // The page's dialogs and notifications are the web view's own.
+        const native = (f) => /\[native code\]/.test(Function.prototype.toString.call(f));
+        out.native = [alert, confirm, prompt, Notification, Notification.requestPermission]
+            .map(native);
         out.permission = Notification.permission;
-        new Notification('t', { body: 'b' });
-        out.requested = await Notification.requestPermission();
+        out.granted = await api.notification.isPermissionGranted();
+        // Only the exact local origin is served.
+        out.otherPort = await fetch('halvane://localhost:99/index.html')
+            .then((r) => r.status, (e) => String(e));
         // The start-at-login plug-in's own commands are granted to no page.
         out.autostart = await api.autostart.enable().then(() => 'ok', (e) => e);
         await api.core.invoke('report', new Uint8Array([0, 7, 255]));
@@ -159,10 +100,11 @@ TEST_F(ProbeTest, ALocalPageCallsThroughTheBridge) {
   auto logo_size = std::filesystem::file_size(SPLASH_DIR "/logo-icon.png");
   EXPECT_EQ(out["logo"], Json::array({200, "image/png", logo_size}));
   EXPECT_EQ(out["other"], Json::parse(R"([200, true])"));
-  EXPECT_EQ(out["confirmIsPromise"], true);
-  EXPECT_EQ(out["confirmed"], false);
-  EXPECT_EQ(out["permission"], "granted");
-  EXPECT_EQ(out["requested"], "granted");
+  EXPECT_EQ(out["native"], Json::parse("[true, true, true, true, true]"));
+  // Nobody granted it, and the plug-in says what the web view says.
+  EXPECT_EQ(out["permission"], "default");
+  EXPECT_EQ(out["granted"], false);
+  EXPECT_EQ(out["otherPort"], 404);
   EXPECT_EQ(app->wait(kStep), 0) << stderr_text();
   EXPECT_EQ(app->lines().back(), "EXIT 0");
 }

@@ -200,15 +200,24 @@ TEST(CheckPageCall, RulingOwnCommandsSendsThemThroughTheRules) {
   EXPECT_EQ(d.verdict, AccessDecision::Refused);
 }
 
-TEST(CheckPageCall, ChannelFetchIsAlwaysLetThrough) {
-  EXPECT_EQ(call(kChannelFetchOperation, "https://evil.example/").verdict, AccessDecision::Allowed);
+TEST(CheckPageCall, AForeignPageIsRefusedEveryOperationWhateverItsName) {
+  for (const char* op : {"ipc.fetch_channel", "window.title", "dialog.open", "notify"}) {
+    for (CallTarget target : {CallTarget::Framework, CallTarget::Application}) {
+      EXPECT_EQ(call(op, "https://evil.example/", "main", target).verdict, AccessDecision::Refused)
+          << op;
+    }
+  }
 }
 
 TEST(LocalPages, OnlyTheFrameworksOwnSchemeAndHost) {
   EXPECT_TRUE(is_local_page("halvane://localhost/"));
   EXPECT_TRUE(is_local_page("HALVANE://localhost/logo-icon.png?x#y"));
-  for (const char* url : {"halvane://localhost.evil/", "halvane://LOCALHOST/", "http://localhost/",
-                          "https://localhost/", "halvane:localhost", "halvane://user@evil/"}) {
+  EXPECT_TRUE(is_local_page("halvane://localhost"));
+  for (const char* url :
+       {"halvane://localhost.evil/", "halvane://LOCALHOST/", "http://localhost/",
+        "https://localhost/", "halvane:localhost", "halvane://user@evil/",
+        "halvane://localhost:99/", "halvane://localhost:0/", "halvane://u@localhost/",
+        "halvane://u:p@localhost/", "halvane://:p@localhost/", "halvane://local%68ost/"}) {
     EXPECT_FALSE(is_local_page(url)) << url;
   }
 }

@@ -14,18 +14,15 @@
 namespace halvane::platform::gtk {
 namespace {
 
-// Serves the local origin from the framework's asset table. Only the host
-// of the local origin is served; anything else is not one of our pages.
+// Serves the local origin from the framework's asset table: exactly the
+// addresses that the access check counts as local pages; anything else is
+// not one of our pages.
 void serve_local_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* backend = static_cast<GtkBackend*>(data);
   framework::AssetResponse response{404, "text/plain; charset=utf-8", {}};
   static const std::string local_origin(framework::kLocalOrigin);
   backend->guarded([&] {
-    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    std::string origin = std::string(framework::kLocalOrigin);
-    bool ours = uri.substr(0, origin.size()) == origin &&
-                (uri.size() == origin.size() || uri[origin.size()] == '/');
-    if (!ours) {
+    if (!framework::is_local_page(webkit_uri_scheme_request_get_uri(request))) {
       std::string text = "not a local page";
       response.body.assign(text.begin(), text.end());
       return;

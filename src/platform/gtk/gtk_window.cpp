@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "framework/page_scripts.h"
+#include "platform/glib/gobject_ref.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/text.h"
 
@@ -16,48 +18,44 @@ namespace {
 
 using framework::Json;
 
+struct ScriptReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const {
+    webkit_script_message_reply_unref(reply);
+  }
+};
+using ScriptReplyRef = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
+
+void answer_null(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto null = GRef<JSCValue>::adopt(jsc_value_new_null(context));
+  webkit_script_message_reply_return_value(reply, null.get());
+}
+
+void refuse(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
 // The reply of one page call: answers travel back as JSON text, which the
 // page script parses.
 class GtkReply final : public framework::CommandReply {
  public:
   GtkReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~GtkReply() override {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+        context_(GRef<JSCContext>::retain(context)) {}
 
   void send(Result<Json> answer) override {
     if (!answer) {
-      webkit_script_message_reply_return_error_message(reply_, answer.error().text.c_str());
+      refuse(reply_.get(), answer.error().text);
       return;
     }
     std::string text = answer->dump(-1, ' ', false, Json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  ScriptReplyRef reply_;
+  GRef<JSCContext> context_;
 };
-
-void refuse(WebKitScriptMessageReply* reply, const std::string& text) {
-  webkit_script_message_reply_return_error_message(reply, text.c_str());
-}
-
-// A page load's key as the API script makes it: 32 random bytes in hex.
-bool is_page_key(const Json& value) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 // Monitors, pointer and theme: what the window system says around a window.
 void read_display(GtkWidget* widget, GdkWindow* gdk, framework::WindowState& s) {
@@ -198,6 +196,7 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (options.visible) gtk_widget_show(window_);
@@ -276,9 +275,19 @@ Result<void> GtkWebWindow::navigate(const std::string& url) {
 
 Result<void> GtkWebWindow::eval_script(const std::string& script) {
   if (auto ok = alive(); !ok) return ok;
+  // Before the page has finished loading, a script would meet a document
+  // that is still empty, or one about to be replaced.
+  if (loading_) {
+    pending_scripts_.push_back(script);
+    return {};
+  }
+  run_script(script);
+  return {};
+}
+
+void GtkWebWindow::run_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-  return {};
 }
 
 Result<std::string> GtkWebWindow::title() const {
@@ -425,15 +434,39 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) 
   return FALSE;
 }
 
-void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* self = static_cast<GtkWebWindow*>(data);
-  // A new document is in the top frame: the old page's key is void, and the
-  // new page's first hello binds the next one.
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    self->page_key_.clear();
-    self->awaiting_hello_ = true;
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->loading_ = true;
+      self->provisional_ = true;
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      self->provisional_ = false;
+      const char* uri = webkit_web_view_get_uri(view);
+      self->bridge_.top_frame_committed(uri ? uri : "");
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED: {
+      self->provisional_ = false;
+      self->loading_ = false;
+      std::vector<std::string> scripts = std::exchange(self->pending_scripts_, {});
+      for (const auto& script : scripts) self->run_script(script);
+      break;
+    }
   }
   if (event == WEBKIT_LOAD_FINISHED) self->backend_->page_loaded();
+}
+
+void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  // While a load is provisional the address is that of the next document,
+  // not a change of the one that runs.
+  if (self->provisional_) return;
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  self->bridge_.same_document_url(uri ? uri : "");
 }
 
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -446,68 +479,25 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// The backend only carries strings: the session decides.
 void GtkWebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_string(value)) {
     refuse(reply, "the page bridge takes JSON text only");
     return;
   }
-  char* raw = jsc_value_to_string(value);
-  Json message = Json::parse(raw ? raw : "", nullptr, false);
-  g_free(raw);
-  if (!message.is_object()) {
-    refuse(reply, "the page bridge got a malformed message");
-    return;
-  }
-  if (auto hello = message.find("hello"); hello != message.end()) {
-    if (!awaiting_hello_ || !is_page_key(*hello)) {
-      refuse(reply, "the page bridge is already bound to this page");
-      return;
-    }
-    page_key_ = hello->get<std::string>();
-    awaiting_hello_ = false;
-    JSCValue* null = jsc_value_new_null(jsc_value_get_context(value));
-    webkit_script_message_reply_return_value(reply, null);
-    g_object_unref(null);
-    return;
-  }
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) {
-    refuse(reply, "the page bridge got a call without a command");
-    return;
-  }
-  const std::string& identifier = cmd->get_ref<const std::string&>();
-  auto key = message.find("key");
-  if (awaiting_hello_ || key == message.end() || !key->is_string() ||
-      key->get_ref<const std::string&>() != page_key_) {
-    refuse(reply, "Command " + identifier +
-                      " refused: the call does not come from the page "
-                      "shown in this window");
-    return;
-  }
-  framework::CommandArgs args;
-  if (auto bytes = message.find("bytes"); bytes != message.end()) {
-    std::vector<uint8_t> data;
-    if (!bytes->is_array()) {
-      refuse(reply, "the page bridge got malformed raw arguments");
-      return;
-    }
-    data.reserve(bytes->size());
-    for (const auto& b : *bytes) {
-      if (!b.is_number_unsigned() || b.get<unsigned>() > 255) {
-        refuse(reply, "the page bridge got malformed raw arguments");
-        return;
-      }
-      data.push_back(static_cast<uint8_t>(b.get<unsigned>()));
-    }
-    args = std::move(data);
-  } else if (auto a = message.find("args"); a != message.end()) {
-    args = std::move(*a);
+  GOwned<char> text(jsc_value_to_string(value));
+  auto outcome = bridge_.receive(text ? text.get() : "");
+  if (std::holds_alternative<framework::BridgeSession::Bound>(outcome)) {
+    answer_null(reply, jsc_value_get_context(value));
+  } else if (auto* refusal = std::get_if<framework::BridgeSession::Refusal>(&outcome)) {
+    refuse(reply, refusal->text);
   } else {
-    args = Json::object();
+    auto& call = std::get<framework::BridgeSession::Call>(outcome);
+    framework::IncomingCall incoming{
+        std::move(call.identifier), std::move(call.args),
+        std::make_unique<GtkReply>(reply, jsc_value_get_context(value)), std::move(call.page_url)};
+    backend_->events().page_call(label_, std::move(incoming));
   }
-  framework::IncomingCall call{identifier, std::move(args),
-                               std::make_unique<GtkReply>(reply, jsc_value_get_context(value))};
-  backend_->events().page_call(label_, std::move(call));
 }
 
 }  // namespace halvane::platform::gtk

@@ -13,8 +13,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/backend.h"
+#include "framework/bridge_session.h"
 
 namespace halvane::platform::gtk {
 
@@ -54,10 +56,12 @@ class GtkWebWindow final : public framework::Window,
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void run_script(const std::string& script);
 
   GtkBackend* backend_;
   std::string label_;
@@ -66,10 +70,16 @@ class GtkWebWindow final : public framework::Window,
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // referenced
   bool destroyed_ = false;
-  // The page bridge's key of the page load shown now; empty until the load's
-  // first hello.
-  std::string page_key_;
-  bool awaiting_hello_ = true;
+  // The bridge's protocol; fed with the top frame's commits, same-document
+  // address changes and the page's messages.
+  framework::BridgeSession bridge_;
+  // Between the start of a load and its commit (or failure).
+  bool provisional_ = false;
+  // From the start of a load until it has finished; the first load starts
+  // when the window is made.
+  bool loading_ = true;
+  // Scripts that arrived while the page was loading, in order.
+  std::vector<std::string> pending_scripts_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
 };
 

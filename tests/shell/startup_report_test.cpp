@@ -1,0 +1,148 @@
+// Start-up failures that come before the splash page has finished loading
+// still reach its status line: the real program's assembly (the page host,
+// staged as the installation's program), each failure in a desktop session
+// and network namespace of its own, and the text of `msg` read back from the
+// page itself.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "desktop_session.h"
+
+namespace halvane::test {
+namespace {
+
+// Reports the status line once it holds a start-up report.
+const char* const kReadStatus = R"JS((function () {
+  var m = document.getElementById('msg');
+  if (window.__status_read || !m || !window.__HALVANE__) return;
+  if (m.textContent.indexOf('Halvane could not start.') !== 0) return;
+  window.__status_read = true;
+  window.__HALVANE__.core.invoke('report', {msg: m.textContent});
+})();)JS";
+
+// Listeners on every port of the engine range that answer as something else.
+class ForeignListeners {
+ public:
+  ForeignListeners() {
+    for (int port = 8765; port <= 8774; ++port) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16)) {
+        throw std::runtime_error("port " + std::to_string(port) + " is taken");
+      }
+      fds_.push_back(fd);
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ForeignListeners() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+
+ private:
+  void serve() {
+    std::vector<pollfd> polls;
+    for (int fd : fds_) polls.push_back({fd, POLLIN, 0});
+    while (!stop_) {
+      if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+      for (auto& p : polls) {
+        if (!(p.revents & POLLIN)) continue;
+        int c = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        const char answer[] = "HTTP/1.0 404 Not Found\r\n\r\nnot an engine";
+        ::send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        ::close(c);
+      }
+    }
+  }
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The last 15 lines of the data folder's engine.log, as the report shows them.
+std::string log_tail(const DesktopSession& s) {
+  std::istringstream in(file_text(s.data_dir() / "engine.log"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string tail;
+  for (size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i) {
+    tail += (tail.empty() ? "" : "\n") + lines[i];
+  }
+  return tail;
+}
+
+struct EarlyFailure {
+  const char* name;
+  const char* engine_runs;  // FAKE_ENGINE_RUNS; "" for none
+  bool remove_engine;
+  bool hold_ports;
+  const char* message_start;  // the message up to any system text
+  const char* message_end;
+};
+
+void PrintTo(const EarlyFailure& c, std::ostream* os) { *os << c.name; }
+
+class EarlyStartupFailure : public ::testing::TestWithParam<EarlyFailure> {};
+
+TEST_P(EarlyStartupFailure, ShowsItsReportInTheSplashPage) {
+  const EarlyFailure& c = GetParam();
+  if (*c.engine_runs) ::setenv("FAKE_ENGINE_RUNS", c.engine_runs, 1);
+  DesktopSession s;
+  if (c.remove_engine) std::filesystem::remove(s.install() / "engine/halvane-engine");
+  std::optional<ForeignListeners> ports;
+  if (c.hold_ports) ports.emplace();
+  std::filesystem::copy_file(HALVANE_PAGE_HOST, s.install() / "halvane-host");
+  Proc host = s.start({"--script", kReadStatus}, {}, s.install() / "halvane-host");
+
+  std::string line;
+  ASSERT_TRUE(eventually([&] {
+    std::string out = file_text(host.output);
+    auto at = out.find("REPORT ");
+    if (at == std::string::npos) return false;
+    line = out.substr(at + 7, out.find('\n', at) - at - 7);
+    return true;
+  })) << file_text(host.output);
+  std::string shown = Json::parse(line)["msg"];
+
+  std::string head = std::string("Halvane could not start. ") + c.message_start;
+  std::string rest = std::string(c.message_end) +
+                     " Please restart the app or contact support.\nLog: " +
+                     (s.data_dir() / "engine.log").string() + "\n\n" + log_tail(s);
+  EXPECT_EQ(shown.substr(0, head.size()), head) << shown;
+  ASSERT_GE(shown.size(), head.size() + rest.size()) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - rest.size()), rest) << shown;
+  if (std::string(c.message_start) != "The engine could not be started (") {
+    EXPECT_EQ(shown.size(), head.size() + rest.size()) << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EarlyStartupFailure,
+    ::testing::Values(
+        EarlyFailure{"EngineMissing", "", true, false, "The engine could not be started (", ")."},
+        EarlyFailure{"EngineEndsWithCode3", "exit=3", false, false,
+                     "The engine stopped (exit code: 3).", ""},
+        EarlyFailure{"EngineEndsWithCode75DuringTheWait", "exit=75", false, false,
+                     "The engine stopped (exit code: 75).", ""},
+        EarlyFailure{"EveryPortHeldByAnotherProgram", "", false, true,
+                     "Other programs on this PC use all of Halvane's ports (8765-8774).", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvane::test
