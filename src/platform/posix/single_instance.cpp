@@ -274,7 +274,7 @@ struct Pending {
   Clock::time_point deadline;
 };
 
-enum class ReadState { more, done, failed };
+enum class ReadState { More, Done, Failed };
 
 // Takes what `p` has sent; done once the header and its data are in.
 ReadState read_some(Pending& p) {
@@ -283,17 +283,17 @@ ReadState read_some(Pending& p) {
     size_t want = sizeof chunk;
     if (p.bytes.size() >= 8) {
       uint32_t length = get_u32(std::string_view(p.bytes).substr(4));
-      if (length > kMaxHandoverBytes) return ReadState::failed;
+      if (length > kMaxHandoverBytes) return ReadState::Failed;
       size_t total = 8 + size_t{length};
-      if (p.bytes.size() >= total) return ReadState::done;
+      if (p.bytes.size() >= total) return ReadState::Done;
       want = std::min(want, total - p.bytes.size());
     } else {
       want = 8 - p.bytes.size();
     }
     ssize_t got = ::recv(p.fd.get(), chunk, want, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return ReadState::more;
-    if (got <= 0) return ReadState::failed;
+    if (got < 0 && errno == EAGAIN) return ReadState::More;
+    if (got <= 0) return ReadState::Failed;
     p.bytes.append(chunk, static_cast<size_t>(got));
   }
 }
@@ -340,9 +340,9 @@ void HandoverService::serve(const Deliver& deliver) {
         continue;
       }
       ReadState state = read_some(p);
-      if (state == ReadState::more) {
+      if (state == ReadState::More) {
         kept.push_back(std::move(p));
-      } else if (state == ReadState::done) {
+      } else if (state == ReadState::Done) {
         std::string_view bytes = p.bytes;
         auto handover = decode_handover(get_u32(bytes), bytes.substr(8));
         if (handover) deliver(std::move(*handover), HandoverConnection(std::move(p.fd)));
