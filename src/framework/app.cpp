@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/panic.h"
+#include "base/thread_edge.h"
 #include "framework/app_access.h"
 #include "framework/backend.h"
 #include "framework/runtime.h"
@@ -73,11 +74,9 @@ LoopOutcome run_app_loop(App app, RunEventHandler on_run_event) {
 
 void run_app(App app, RunEventHandler on_run_event) {
   LoopOutcome outcome;
-  try {
-    outcome = run_app_loop(std::move(app), std::move(on_run_event));
-  } catch (const Panic& p) {
-    // Raised outside the loop (by the exit_event handler or the clean-up).
-    report_panic(p.what());
+  // A panic outside the loop (in the exit_event handler or the clean-up).
+  if (run_at_edge([&] { outcome = run_app_loop(std::move(app), std::move(on_run_event)); }) ==
+      EdgeOutcome::panicked) {
     outcome = LoopOutcome{kPanicExitCode, true};
   }
   std::fflush(nullptr);

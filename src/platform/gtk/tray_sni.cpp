@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <exception>
 
 #include "base/panic.h"
+#include "base/thread_edge.h"
 #include "platform/glib/gobject_ref.h"
 #include "platform/tray.h"
 
@@ -165,15 +165,7 @@ class SniTrayIcon final : public TrayIcon {
   // ends as it does for any fault on the UI thread.
   template <typename F>
   static void guarded(F&& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      report_panic(e.what());
-      std::_Exit(kPanicExitCode);
-    } catch (...) {
-      report_panic("unknown failure in a tray callback");
-      std::_Exit(kPanicExitCode);
-    }
+    if (run_at_edge(std::forward<F>(f)) == EdgeOutcome::panicked) std::_Exit(kPanicExitCode);
   }
 
   static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer self_ptr) {

@@ -3,11 +3,11 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <exception>
 #include <memory>
 #include <utility>
 
 #include "base/panic.h"
+#include "base/thread_edge.h"
 
 namespace halvane::platform {
 namespace {
@@ -22,17 +22,8 @@ void* thread_main(void* arg) {
   set_current_thread_name(start->name);
   // The system name holds at most 15 bytes.
   (void)pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
-  try {
-    start->body();
-  } catch (const Panic& p) {
-    report_panic(p.what());
-  } catch (const std::exception& e) {
-    // Any other exception that reaches the edge is a fault of the same
-    // kind: it ends this thread alone, never the process.
-    report_panic(e.what());
-  } catch (...) {
-    report_panic("unknown exception");
-  }
+  // A panic ends this thread alone, never the process.
+  (void)run_at_edge(start->body);
   return nullptr;
 }
 
