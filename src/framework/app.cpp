@@ -102,6 +102,8 @@ Result<std::filesystem::path> resolve_app_data_dir(const App& app) {
   return resolve_app_data_dir(app.handle());
 }
 
-std::optional<RgbaImage> get_default_icon(const App& app) { return app.context().window_icon; }
+std::optional<platform::RgbaImage> get_default_icon(const App& app) {
+  return app.context().window_icon;
+}
 
 }  // namespace halvane::framework
