@@ -43,7 +43,7 @@ App& App::operator=(App&&) noexcept = default;
 App::~App() = default;
 
 AppHandle App::handle() const { return runtime_->handle(); }
-const AppContext& App::context() const { return runtime_->context(); }
+const AppContext& App::context() const { return *runtime_->context(); }
 WindowRef App::find_window(std::string_view label) const { return runtime_->find_window(label); }
 
 Result<App> build_app(AppBuilder builder, AppContext context) {
