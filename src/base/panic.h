@@ -3,7 +3,7 @@
 // A panic is a C++ exception of type Panic. It unwinds to the edge of its
 // thread: on the main thread the process then ends with exit code 101, on any
 // other thread only that thread ends. Code that hands control to a toolkit or
-// system callback catches panics before they cross it (see panic_guard).
+// system callback catches panics before they cross it (see thread_edge.h).
 #pragma once
 
 #include <stdexcept>

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/panic.h"
+#include "base/thread_edge.h"
 #include "framework/app_access.h"
 #include "framework/backend.h"
 #include "framework/runtime.h"
@@ -42,7 +43,7 @@ App& App::operator=(App&&) noexcept = default;
 App::~App() = default;
 
 AppHandle App::handle() const { return runtime_->handle(); }
-const AppContext& App::context() const { return runtime_->context(); }
+const AppContext& App::context() const { return *runtime_->context(); }
 WindowRef App::find_window(std::string_view label) const { return runtime_->find_window(label); }
 
 namespace {
@@ -91,11 +92,9 @@ LoopOutcome run_app_loop(App app, RunEventHandler on_run_event) {
 
 void run_app(App app, RunEventHandler on_run_event) {
   LoopOutcome outcome;
-  try {
-    outcome = run_app_loop(std::move(app), std::move(on_run_event));
-  } catch (const Panic& p) {
-    // Raised outside the loop (by the exit_event handler or the clean-up).
-    report_panic(p.what());
+  // A panic outside the loop (in the exit_event handler or the clean-up).
+  if (run_at_edge([&] { outcome = run_app_loop(std::move(app), std::move(on_run_event)); }) ==
+      EdgeOutcome::panicked) {
     outcome = LoopOutcome{kPanicExitCode, true};
   }
   std::fflush(nullptr);
@@ -121,6 +120,8 @@ Result<std::filesystem::path> resolve_app_data_dir(const App& app) {
   return resolve_app_data_dir(app.handle());
 }
 
-std::optional<RgbaImage> get_default_icon(const App& app) { return app.context().window_icon; }
+std::optional<platform::RgbaImage> get_default_icon(const App& app) {
+  return app.context().window_icon;
+}
 
 }  // namespace halvane::framework

@@ -164,6 +164,6 @@ Result<std::filesystem::path> resolve_resource_dir();
 // identifier. Not created here.
 Result<std::filesystem::path> resolve_app_data_dir(const App& app);
 // The context's default window icon, when it has one.
-std::optional<RgbaImage> get_default_icon(const App& app);
+std::optional<platform::RgbaImage> get_default_icon(const App& app);
 
 }  // namespace halvane::framework

@@ -1,14 +1,10 @@
 #include "framework/app_access.h"
 
-#include "framework/runtime.h"
 #include "platform/xdg_dirs.h"
 
 namespace halvane::framework {
 
-const AppContext* app_context(const AppHandle& app) {
-  auto* runtime = dynamic_cast<const Runtime*>(&app.runtime());
-  return runtime ? &runtime->context() : nullptr;
-}
+const AppContext* app_context(const AppHandle& app) { return app.runtime().context(); }
 
 Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& app) {
   const AppContext* context = app_context(app);

@@ -13,8 +13,8 @@
 
 namespace halvane::framework {
 
-// The context of the application that `app` shares; null when `app` shares
-// a runtime that is not the framework's own (a test double).
+// The context of the application that `app` shares; null when its runtime
+// has none (a test double).
 const AppContext* app_context(const AppHandle& app);
 
 // As resolve_app_data_dir(const App&): the XDG data folder joined with the

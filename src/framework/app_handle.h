@@ -18,6 +18,8 @@
 
 namespace halvane::framework {
 
+struct AppContext;
+
 class AppRuntime {
  public:
   AppRuntime() : state_(std::make_shared<StateRegistry>()) {}
@@ -33,6 +35,9 @@ class AppRuntime {
   virtual WindowRef find_window(std::string_view label) = 0;
   // UI thread. Asks the event loop to end with `code`.
   virtual void exit_app(int code) = 0;
+  // Any thread. The built application's context, which never changes once
+  // built; null for a runtime that has none (a test double).
+  virtual const AppContext* context() const { return nullptr; }
 
   StateRegistry& state() { return *state_; }
 

@@ -78,7 +78,7 @@ struct WindowOptions {
   std::string url;  // the first page, absolute
   // Injected at document start into the top frame, in order.
   std::vector<std::string_view> page_scripts;
-  std::optional<RgbaImage> icon;
+  std::optional<platform::RgbaImage> icon;
 };
 
 class DesktopBackend {

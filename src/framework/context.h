@@ -24,16 +24,9 @@
 
 #include "framework/access.h"
 #include "framework/assets.h"
+#include "platform/rgba_image.h"
 
 namespace halvane::framework {
-
-// 4 bytes per pixel: red, green, blue, alpha; rows from the top.
-// rgba.size() == width * height * 4.
-struct RgbaImage {
-  std::vector<uint8_t> rgba;
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
 
 struct WindowConfig {
   std::string label;
@@ -131,7 +124,7 @@ struct PageScripts {
 struct AppContext {
   AppConfig config;
   PackageInfo package;
-  std::optional<RgbaImage> window_icon;
+  std::optional<platform::RgbaImage> window_icon;
   AccessAuthority access_authority;
   std::unique_ptr<AssetProvider> asset_table;  // the boxed AssetTable
   std::optional<PageScripts> page_scripts;

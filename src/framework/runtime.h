@@ -37,6 +37,7 @@ class Runtime final : public AppRuntime,
   void post_to_ui_thread(std::function<void()> task) override;
   WindowRef find_window(std::string_view label) override;
   void exit_app(int code) override;
+  const AppContext* context() const override { return &context_; }
 
   // BackendEvents
   void loop_ready() override;
@@ -50,7 +51,6 @@ class Runtime final : public AppRuntime,
   // Runs the loop with `handler` and delivers exit_event; then cleans up.
   LoopOutcome run(RunEventHandler handler);
 
-  const AppContext& context() const { return context_; }
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
  private:

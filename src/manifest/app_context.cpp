@@ -51,7 +51,7 @@ AppContext build_app_context(framework::AssetTable assets) {
 
   std::unique_ptr<framework::AssetProvider> boxed = framework::box_asset_table(assets);
 
-  std::optional<framework::RgbaImage> icon = read_window_icon();
+  std::optional<platform::RgbaImage> icon = read_window_icon();
 
   framework::PackageInfo package;
   package.name = std::string(kProductName);

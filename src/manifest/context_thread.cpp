@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/panic.h"
+#include "base/thread_edge.h"
 #include "manifest/app_context.h"
 #include "manifest/fatal_allocation.h"
 #include "platform/thread.h"
@@ -27,13 +28,7 @@ framework::AppContext run_context_thread(framework::AssetTable assets, std::size
   auto outcome = std::make_shared<std::optional<Outcome>>();
   auto body = [outcome, assets, build = std::move(build)]() mutable {
     FatalAllocationScope fatal_allocations;
-    try {
-      outcome->emplace(build(assets));
-    } catch (const Panic& p) {
-      report_panic(p.what());
-      outcome->emplace(BuildFailed{});
-    } catch (const std::exception& e) {
-      report_panic(e.what());
+    if (run_at_edge([&] { outcome->emplace(build(assets)); }) == EdgeOutcome::panicked) {
       outcome->emplace(BuildFailed{});
     }
   };

@@ -16,7 +16,7 @@ Result<std::vector<uint8_t>> read_bitmap_pixels(const platform::IconBitmap& bitm
   return pixels;
 }
 
-std::optional<framework::RgbaImage> read_window_icon(const platform::IconSource& source) {
+std::optional<platform::RgbaImage> read_window_icon(const platform::IconSource& source) {
   const int sw = source.icon_width();
   const int sh = source.icon_height();
   const uint32_t width = sw > 0 ? static_cast<uint32_t>(sw) : 32;
@@ -45,10 +45,10 @@ std::optional<framework::RgbaImage> read_window_icon(const platform::IconSource&
   }
 
   for (size_t i = 0; i + 3 < px.size(); i += 4) std::swap(px[i], px[i + 2]);
-  return framework::RgbaImage{std::move(px), width, height};
+  return platform::RgbaImage{width, height, std::move(px)};
 }
 
-std::optional<framework::RgbaImage> read_window_icon() {
+std::optional<platform::RgbaImage> read_window_icon() {
   auto source = platform::make_icon_group_source(embedded_icon_group());
   return read_window_icon(*source);
 }

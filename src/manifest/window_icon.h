@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "framework/context.h"
 #include "platform/icon_source.h"
+#include "platform/rgba_image.h"
 
 namespace halvane::manifest {
 
@@ -23,8 +23,8 @@ Result<std::vector<uint8_t>> read_bitmap_pixels(const platform::IconBitmap& bitm
 
 // The icon as RGBA at the system icon size (32 in a direction where the
 // system gives none). Every failure gives no icon, silently.
-std::optional<framework::RgbaImage> read_window_icon(const platform::IconSource& source);
+std::optional<platform::RgbaImage> read_window_icon(const platform::IconSource& source);
 // The same over the program's own icon group.
-std::optional<framework::RgbaImage> read_window_icon();
+std::optional<platform::RgbaImage> read_window_icon();
 
 }  // namespace halvane::manifest

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace halvane::platform {
 
@@ -25,21 +26,14 @@ class File {
  public:
   File() = default;                   // holds no descriptor
   explicit File(int fd) : fd_(fd) {}  // takes ownership of `fd`
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   // The descriptor, still owned by this File. POSIX backends only.
-  int native_handle() const { return fd_; }
-  // Gives the descriptor up to the caller, who must close it.
-  int release();
-  void close();
+  int native_handle() const { return fd_.get(); }
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // `dir` followed by `name`, with one '/' between them unless `dir` is empty

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace halvane::platform {
 
@@ -36,19 +37,14 @@ class TcpStream {
  public:
   TcpStream() = default;                   // holds no socket
   explicit TcpStream(int fd) : fd_(fd) {}  // takes ownership of a connected socket
-  ~TcpStream();
-  TcpStream(TcpStream&& other) noexcept;
-  TcpStream& operator=(TcpStream&& other) noexcept;
-  TcpStream(const TcpStream&) = delete;
-  TcpStream& operator=(const TcpStream&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   // The socket, still owned by this stream. POSIX backends only.
-  int native_handle() const { return fd_; }
-  void close();
+  int native_handle() const { return fd_.get(); }
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // A new connection to `to`, made within `timeout` (non-blocking connect, then

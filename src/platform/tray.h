@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/rgba_image.h"
 
 namespace halvane::platform {
 
@@ -31,13 +32,6 @@ struct TrayMenuItem {
   std::string id;
   std::string text;
   bool enabled = true;
-};
-
-// Straight (not premultiplied) RGBA, 4 bytes a pixel, rows top to bottom.
-struct RgbaImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
 };
 
 enum class TrayButton { Left, Right, Middle };

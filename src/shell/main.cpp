@@ -1,9 +1,9 @@
 // The program's entry point: assembles the application and gives the main
 // thread to the event loop for the rest of the process's life.
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/panic.h"
+#include "base/thread_edge.h"
 #include "framework/app.h"
 #include "manifest/app_context.h"
 #include "shell/assembly.h"
@@ -25,13 +25,10 @@ namespace {
 
 int main() {
   halvane::set_current_thread_name("main");
-  try {
-    run();
-  } catch (const halvane::Panic& p) {
-    // A fatal stop before the event loop: the report goes to standard error,
-    // which a desktop start usually discards; the exit code tells.
-    halvane::report_panic(p.what());
-    std::fflush(nullptr);
-    std::exit(halvane::kPanicExitCode);
-  }
+  // run() ends the process itself; it comes back only after a panic before
+  // the event loop. The report goes to standard error, which a desktop start
+  // usually discards; the exit code tells.
+  (void)halvane::run_at_edge(run);
+  std::fflush(nullptr);
+  return halvane::kPanicExitCode;
 }

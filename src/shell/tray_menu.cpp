@@ -4,19 +4,6 @@
 #include "shell/quitting.h"
 
 namespace halvane::shell {
-namespace {
-
-std::optional<platform::RgbaImage> tray_image(const framework::App& app) {
-  auto icon = framework::get_default_icon(app);
-  if (!icon) return std::nullopt;
-  platform::RgbaImage image;
-  image.width = icon->width;
-  image.height = icon->height;
-  image.rgba = std::move(icon->rgba);
-  return image;
-}
-
-}  // namespace
 
 Result<void> build_tray(framework::App& app) {
   platform::TrayIconOptions options;
@@ -24,7 +11,7 @@ Result<void> build_tray(framework::App& app) {
   options.tooltip = kTrayTooltip;
   options.menu = {{kOpenItem, kOpenText, true}, {kQuitItem, kQuitText, true}};
   options.menu_on_left_click = false;
-  options.image = tray_image(app);
+  options.image = framework::get_default_icon(app);
   // The tray facility calls back from inside a bus callback; the handlers
   // run as UI tasks of their own, where the framework catches a panic and
   // ends the program the way it does for every loop callback.

@@ -224,6 +224,9 @@ TEST_F(ProbeTest, FailuresEndTheProcessWithTheirCodes) {
       {"--fail-plugin", 101,
        "failed to set up plug-in \"probe\": the probe plug-in refuses to start", false},
       {"--end-in-plugin", 0, "", false},
+      // A standard exception before the loop takes the panic path, not
+      // std::terminate.
+      {"--throw-in-plugin", 101, "thread 'main' panicked: the probe plug-in threw", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag);

@@ -6,7 +6,7 @@
 //
 //   framework_probe_app [--navigate URL] [--script JS]
 //                       [--fail-setup | --panic-in-loop | --fail-plugin |
-//                        --end-in-plugin]
+//                        --end-in-plugin | --throw-in-plugin]
 //
 // --script is evaluated in the page every 200 ms until the program ends; the
 // script itself must make sure it acts once per page load.
@@ -14,10 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "base/panic.h"
+#include "base/thread_edge.h"
 #include "framework/app.h"
 #include "framework/plugin_dialog.h"
 #include "manifest/app_context.h"
@@ -51,24 +54,28 @@ bool report(fw::CommandMessage message) {
   return true;
 }
 
+enum class PluginEnd { fail, end_process, throw_error };
+
 class TestPlugin final : public fw::Plugin {
  public:
-  explicit TestPlugin(bool end) : end_(end) {}
+  explicit TestPlugin(PluginEnd end) : end_(end) {}
   std::string_view name() const override { return "probe"; }
   halvane::Result<fw::SetupOutcome> setup(const fw::AppHandle&) override {
-    if (end_) return fw::SetupOutcome::end_process(0);
+    if (end_ == PluginEnd::end_process) return fw::SetupOutcome::end_process(0);
+    if (end_ == PluginEnd::throw_error) throw std::runtime_error("the probe plug-in threw");
     return halvane::Error::message("the probe plug-in refuses to start");
   }
 
  private:
-  bool end_;
+  PluginEnd end_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   halvane::set_current_thread_name("main");
-  bool fail_setup = false, panic_in_loop = false, fail_plugin = false, end_in_plugin = false;
+  bool fail_setup = false, panic_in_loop = false;
+  std::optional<PluginEnd> plugin;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--navigate" && i + 1 < argc)
@@ -80,16 +87,18 @@ int main(int argc, char** argv) {
     else if (a == "--panic-in-loop")
       panic_in_loop = true;
     else if (a == "--fail-plugin")
-      fail_plugin = true;
+      plugin = PluginEnd::fail;
     else if (a == "--end-in-plugin")
-      end_in_plugin = true;
+      plugin = PluginEnd::end_process;
+    else if (a == "--throw-in-plugin")
+      plugin = PluginEnd::throw_error;
   }
-  try {
+  int code = 0;
+  // The main thread's edge as in the program itself.
+  const auto outcome = halvane::run_at_edge([&] {
     auto builder = fw::new_app_builder();
     builder.register_plugin(fw::make_dialog_plugin());
-    if (fail_plugin || end_in_plugin) {
-      builder.register_plugin(std::make_unique<TestPlugin>(end_in_plugin));
-    }
+    if (plugin) builder.register_plugin(std::make_unique<TestPlugin>(*plugin));
     builder.set_command_handler(report);
     builder.set_setup_hook([=](fw::App& app) -> halvane::Result<void> {
       if (fail_setup) return halvane::Error::message("the probe was asked to fail");
@@ -114,15 +123,18 @@ int main(int argc, char** argv) {
     auto app = fw::build_app(std::move(builder), std::move(context));
     if (!app) {
       std::fprintf(stderr, "error while building the probe: %s\n", app.error().text.c_str());
-      return halvane::kPanicExitCode;
+      code = halvane::kPanicExitCode;
+      return;
     }
     fw::run_app(std::move(*app), [](const fw::AppHandle&, fw::RunEvent event) {
       if (event.kind == fw::RunEventKind::ready_event) say("READY");
       if (event.kind == fw::RunEventKind::exit_event)
         say("EXIT " + std::to_string(event.exit_code));
     });
-  } catch (const halvane::Panic& p) {
-    halvane::report_panic(p.what());
+  });
+  if (outcome == halvane::EdgeOutcome::panicked) {
+    std::fflush(nullptr);
     return halvane::kPanicExitCode;
   }
+  return code;
 }

@@ -3,7 +3,9 @@
 //
 // GRef<T> holds one strong reference to a GObject (T is the instance struct,
 // e.g. GtkWidget or GDBusConnection); GOwned<T> owns memory from g_malloc
-// (strings from g_strdup, arrays from g_new). Both are move-only; neither is
+// (strings from g_strdup, arrays from g_new), and GOwned<T, Free> any other
+// GLib value that one call releases (GOwnedError, GOwnedVariant, ...). All
+// are move-only; none is
 // thread-safe in itself, and GRef's object keeps its own thread rules (a GTK
 // widget is touched on the UI thread only).
 #pragma once
@@ -52,16 +54,17 @@ class GRef {
   T* object_ = nullptr;
 };
 
-template <typename T>
+// `Free` releases what is held; it is never called with a null pointer.
+template <typename T, auto Free = &g_free>
 class GOwned {
  public:
   GOwned() = default;
-  explicit GOwned(T* memory) : memory_(memory) {}  // takes a g_malloc'd block
-  ~GOwned() { g_free(memory_); }
+  explicit GOwned(T* memory) : memory_(memory) {}  // takes what the caller owned
+  ~GOwned() { reset(); }
   GOwned(GOwned&& other) noexcept : memory_(std::exchange(other.memory_, nullptr)) {}
   GOwned& operator=(GOwned&& other) noexcept {
     if (this != &other) {
-      g_free(memory_);
+      reset();
       memory_ = std::exchange(other.memory_, nullptr);
     }
     return *this;
@@ -70,16 +73,24 @@ class GOwned {
   GOwned& operator=(const GOwned&) = delete;
 
   T* get() const { return memory_; }
+  T* operator->() const { return memory_; }
   explicit operator bool() const { return memory_ != nullptr; }
-  // For out-parameters of GLib calls (`gchar** out`); frees what was held.
+  // For out-parameters of GLib calls (`gchar** out`, `GError** error`);
+  // frees what was held.
   T** out() {
-    g_free(std::exchange(memory_, nullptr));
+    reset();
     return &memory_;
   }
   [[nodiscard]] T* release() { return std::exchange(memory_, nullptr); }
+  void reset() {
+    if (T* old = std::exchange(memory_, nullptr)) Free(old);
+  }
 
  private:
   T* memory_ = nullptr;
 };
+
+using GOwnedError = GOwned<GError, &g_error_free>;
+using GOwnedVariant = GOwned<GVariant, &g_variant_unref>;
 
 }  // namespace halvane::platform

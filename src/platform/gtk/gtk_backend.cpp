@@ -172,8 +172,7 @@ void GtkBackend::quit(int code) {
   g_main_loop_quit(loop_);
 }
 
-void GtkBackend::fail(const char* message) {
-  report_panic(message);
+void GtkBackend::stop_after_panic() {
   panicked_ = true;
   g_main_loop_quit(loop_);
 }

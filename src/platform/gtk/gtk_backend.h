@@ -9,7 +9,6 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "base/panic.h"
+#include "base/thread_edge.h"
 #include "framework/backend.h"
 
 namespace halvane::platform::gtk {
@@ -47,13 +47,7 @@ class GtkBackend final : public framework::DesktopBackend {
   template <typename F>
   void guarded(F&& body) {
     if (panicked_) return;
-    try {
-      std::forward<F>(body)();
-    } catch (const std::exception& e) {
-      fail(e.what());
-    } catch (...) {
-      fail("a callback failed with an unknown exception");
-    }
+    if (run_at_edge(std::forward<F>(body)) == EdgeOutcome::panicked) stop_after_panic();
   }
   bool panicked() const { return panicked_; }
 
@@ -66,7 +60,7 @@ class GtkBackend final : public framework::DesktopBackend {
 
  private:
   GtkBackend();
-  void fail(const char* message);
+  void stop_after_panic();
 
   framework::BackendEvents* events_ = nullptr;
   GMainLoop* loop_ = nullptr;

@@ -1,6 +1,7 @@
 // Desktop notifications through libnotify (see notifications.h).
 #include <libnotify/notify.h>
 
+#include "platform/glib/gobject_ref.h"
 #include "platform/notifications.h"
 
 namespace halvane::platform {
@@ -15,15 +16,12 @@ class LibnotifyNotifier final : public Notifier {
     if (!notify_is_initted() && !notify_init(app_name_.c_str())) {
       return Error::message("the notification service could not be initialised");
     }
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    auto n = GRef<NotifyNotification>::adopt(
+        notify_notification_new(title.c_str(), body.c_str(), nullptr));
     if (!n) return Error::message("the notification could not be made");
-    GError* error = nullptr;
-    gboolean shown = notify_notification_show(n, &error);
-    g_object_unref(n);
-    if (!shown) {
-      Error err = Error::message(error ? error->message : "the notification was not shown");
-      if (error) g_error_free(error);
-      return err;
+    GOwnedError error;
+    if (!notify_notification_show(n.get(), error.out())) {
+      return Error::message(error ? error->message : "the notification was not shown");
     }
     return {};
   }

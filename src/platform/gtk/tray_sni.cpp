@@ -6,9 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <exception>
 
 #include "base/panic.h"
+#include "base/thread_edge.h"
+#include "platform/glib/gobject_ref.h"
 #include "platform/tray.h"
 
 namespace halvane::platform {
@@ -84,69 +85,68 @@ class SniTrayIcon final : public TrayIcon {
   ~SniTrayIcon() override {
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     for (auto& [item, handler] : item_handlers_) g_signal_handler_disconnect(item, handler);
-    if (server_) g_object_unref(server_);
-    if (root_) g_object_unref(root_);
-    if (registration_id_) g_dbus_connection_unregister_object(bus_, registration_id_);
+    // The menu goes before the object and the name, and the bus last (members
+    // end in reverse order of declaration).
+    server_.reset();
+    root_.reset();
+    if (registration_id_) g_dbus_connection_unregister_object(bus_.get(), registration_id_);
     if (!bus_name_.empty()) {
-      g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      g_dbus_connection_call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                              "org.freedesktop.DBus", "ReleaseName",
                              g_variant_new("(s)", bus_name_.c_str()), nullptr,
                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
-    if (node_) g_dbus_node_info_unref(node_);
-    if (bus_) g_object_unref(bus_);
   }
 
   std::string bus_name() const override { return bus_name_; }
 
   Result<void> start() {
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GOwnedError error;
+    bus_ = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus_) return take_error(error);
 
     static std::atomic<unsigned> counter{0};
     std::string name =
         "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     // DBUS_NAME_FLAG_DO_NOT_QUEUE: we want the name now or not at all.
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+    GOwnedVariant reply(g_dbus_connection_call_sync(
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
     if (!reply) return take_error(error);
     guint32 outcome = 0;
-    g_variant_get(reply, "(u)", &outcome);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &outcome);
     if (outcome != 1) return Error::message("the tray item's bus name " + name + " is taken");
     bus_name_ = name;
 
-    node_ = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+    node_ = NodeInfo(g_dbus_node_info_new_for_xml(kIntrospection, error.out()));
     if (!node_) return take_error(error);
     static const GDBusInterfaceVTable vtable = {
         &SniTrayIcon::on_method, &SniTrayIcon::on_get, nullptr, {}};
     registration_id_ = g_dbus_connection_register_object(
-        bus_, kItemPath, g_dbus_node_info_lookup_interface(node_, kItemInterface), &vtable, this,
-        nullptr, &error);
+        bus_.get(), kItemPath, g_dbus_node_info_lookup_interface(node_.get(), kItemInterface),
+        &vtable, this, nullptr, error.out());
     if (!registration_id_) return take_error(error);
 
     build_menu();
     // The host may come later or be restarted: register whenever one shows.
     watch_id_ =
-        g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        &SniTrayIcon::on_watcher_appeared, nullptr, this, nullptr);
     return {};
   }
 
  private:
-  static Error take_error(GError* error) {
-    Error e = Error::message(error ? error->message : "unknown D-Bus failure");
-    if (error) g_error_free(error);
-    return e;
+  static Error take_error(const GOwnedError& error) {
+    return Error::message(error ? error->message : "unknown D-Bus failure");
   }
 
   void build_menu() {
-    root_ = dbusmenu_menuitem_new();
+    root_ = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
     for (const auto& entry : options_.menu) {
-      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      // The root keeps the item; our reference ends with this iteration.
+      auto owned = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+      DbusmenuMenuitem* item = owned.get();
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
                                      menu_label(entry.text).c_str());
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
@@ -155,26 +155,17 @@ class SniTrayIcon final : public TrayIcon {
       gulong handler = g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                                         G_CALLBACK(&SniTrayIcon::on_item_activated), this);
       item_handlers_.emplace_back(item, handler);
-      dbusmenu_menuitem_child_append(root_, item);
-      g_object_unref(item);  // the root holds it
+      dbusmenu_menuitem_child_append(root_.get(), item);
     }
-    server_ = dbusmenu_server_new(kMenuPath);
-    dbusmenu_server_set_root(server_, root_);
+    server_ = GRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+    dbusmenu_server_set_root(server_.get(), root_.get());
   }
 
   // A callback must not throw into the bus library; should one, the program
   // ends as it does for any fault on the UI thread.
   template <typename F>
   static void guarded(F&& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      report_panic(e.what());
-      std::_Exit(kPanicExitCode);
-    } catch (...) {
-      report_panic("unknown failure in a tray callback");
-      std::_Exit(kPanicExitCode);
-    }
+    if (run_at_edge(std::forward<F>(f)) == EdgeOutcome::panicked) std::_Exit(kPanicExitCode);
   }
 
   static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer self_ptr) {
@@ -252,14 +243,16 @@ class SniTrayIcon final : public TrayIcon {
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 
+  using NodeInfo = GOwned<GDBusNodeInfo, &g_dbus_node_info_unref>;
+
   TrayIconOptions options_;
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
+  GRef<GDBusConnection> bus_;
+  NodeInfo node_;
   guint registration_id_ = 0;
   guint watch_id_ = 0;
   std::string bus_name_;
-  DbusmenuServer* server_ = nullptr;
-  DbusmenuMenuitem* root_ = nullptr;
+  GRef<DbusmenuServer> server_;
+  GRef<DbusmenuMenuitem> root_;
   std::vector<std::pair<DbusmenuMenuitem*, std::string>> item_ids_;
   std::vector<std::pair<DbusmenuMenuitem*, gulong>> item_handlers_;
 };

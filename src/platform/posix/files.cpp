@@ -11,34 +11,6 @@
 
 namespace halvane::platform {
 
-File::~File() { close(); }
-
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-int File::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void File::close() {
-  if (fd_ >= 0) {
-    // Linux releases the descriptor even when close reports EINTR; a retry
-    // could close a descriptor another thread has just been given.
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 std::filesystem::path join_path(const std::filesystem::path& dir,
                                 const std::filesystem::path& name) {
   const std::string& d = dir.native();

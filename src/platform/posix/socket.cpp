@@ -13,28 +13,6 @@
 
 namespace halvane::platform {
 
-TcpStream::~TcpStream() { close(); }
-
-TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void TcpStream::close() {
-  if (fd_ >= 0) {
-    // POSIX leaves the descriptor's state unspecified after EINTR; Linux has
-    // always released it, so a retry could close someone else's descriptor.
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 namespace {
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {

@@ -3,11 +3,11 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <exception>
 #include <memory>
 #include <utility>
 
 #include "base/panic.h"
+#include "base/thread_edge.h"
 
 namespace halvane::platform {
 namespace {
@@ -25,17 +25,8 @@ void* thread_main(void* arg) {
   if (!start->name.empty()) {
     (void)pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
   }
-  try {
-    start->body();
-  } catch (const Panic& p) {
-    report_panic(p.what());
-  } catch (const std::exception& e) {
-    // Any other exception that reaches the edge is a fault of the same
-    // kind: it ends this thread alone, never the process.
-    report_panic(e.what());
-  } catch (...) {
-    report_panic("unknown exception");
-  }
+  // A panic ends this thread alone, never the process.
+  (void)run_at_edge(start->body);
   return nullptr;
 }
 
