@@ -13,6 +13,9 @@ bash scripts/npm-deps.sh
 # HALVANE_WERROR=ON (as CI sets it) makes every compiler warning an error.
 cmake --preset "$preset" -DHALVANE_WERROR="${HALVANE_WERROR:-OFF}"
 cmake --build --preset "$preset" -j "$(nproc)"
+# The build switch is ours, not the program's: the engine's environment in
+# the tests must hold only what the program gives it.
+unset HALVANE_WERROR
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 # Leak checking covers our code; what the desktop libraries keep until exit
