@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/framework/e2e_support.h"
+#include "support/child_process.h"
 
 using namespace std::chrono_literals;
 using halvane::e2e::Child;

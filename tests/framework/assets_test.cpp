@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/app_context.h"
-#include "test_support.h"
+#include "url_cases.h"
 
 namespace halvane::framework {
 namespace {

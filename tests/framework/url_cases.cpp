@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "url_cases.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

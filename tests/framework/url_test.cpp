@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "test_support.h"
+#include "url_cases.h"
 
 namespace halvane::framework {
 namespace {

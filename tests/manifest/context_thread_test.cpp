@@ -2,7 +2,7 @@
 // reaches standard error.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "framework/url_cases.h"
 
 namespace halvane::manifest {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_support.h"
+#include "framework/url_cases.h"
 
 namespace halvane::manifest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "test_support.h"
+#include "framework/url_cases.h"
 
 namespace halvane::manifest {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "scratch.h"
+#include "support/files.h"
 
 namespace halvane::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "support.h"
+#include "support/text_cases.h"
 
 namespace halvane::platform {
 namespace {

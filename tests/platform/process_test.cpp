@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine_fixture.h"
+#include "supervisor/engine_fixture.h"
 
 namespace halvane::platform {
 namespace {

@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "scratch.h"
+#include "support/files.h"
 
 namespace halvane::platform {
 namespace {
@@ -213,7 +213,7 @@ TEST(CurrentLaunch, IsThisProcesssFolderAndCommandLine) {
   Handover launch = current_launch();
   EXPECT_EQ(launch.working_dir, std::filesystem::current_path().string());
   ASSERT_FALSE(launch.args.empty());
-  EXPECT_NE(launch.args[0].find("shell_unit_tests"), std::string::npos);
+  EXPECT_NE(launch.args[0].find("platform_tests"), std::string::npos);
 }
 
 }  // namespace

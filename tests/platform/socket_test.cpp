@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "loopback_peer.h"
+#include "support/loopback.h"
 
 namespace halvane::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "support.h"
+#include "support/text_cases.h"
 
 namespace halvane::platform {
 namespace {

@@ -8,7 +8,6 @@
 #include "framework/plugin_autostart.h"
 #include "framework/plugin_notification.h"
 #include "platform/process.h"
-#include "scratch.h"
 #include "shell/close_to_tray.h"
 #include "shell/main_window.h"
 #include "shell/page_commands.h"
@@ -16,6 +15,7 @@
 #include "shell/run_event.h"
 #include "shell/tray_menu.h"
 #include "supervisor/engine_state.h"
+#include "support/files.h"
 
 namespace halvane::shell {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "desktop_session.h"
+#include "support/desktop_session.h"
 
 namespace halvane::test {
 namespace {

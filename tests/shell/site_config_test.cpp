@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.h"
+#include "support/files.h"
 
 namespace halvane::shell {
 namespace {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "recording_app.h"
 #include "supervisor/context.h"
 #include "supervisor/engine_state.h"
+#include "support/recording_app.h"
 
 namespace halvane::testing {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "loopback_peer.h"
+#include "support/loopback.h"
 
 namespace halvane::supervisor {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "platform/text.h"
-#include "support.h"
+#include "support/text_cases.h"
 
 namespace halvane::supervisor {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "support/text_cases.h"
 
 namespace halvane::supervisor {
 namespace {

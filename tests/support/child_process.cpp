@@ -1,4 +1,4 @@
-#include "e2e_support.h"
+#include "child_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

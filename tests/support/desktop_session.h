@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch.h"
+#include "files.h"
 
 namespace halvane::test {
 

@@ -1,4 +1,4 @@
-#include "loopback_peer.h"
+#include "loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

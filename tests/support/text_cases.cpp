@@ -1,4 +1,4 @@
-#include "support.h"
+#include "text_cases.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "e2e_support.h"
+#include "support/child_process.h"
 
 namespace halvane::e2e {
 namespace {
