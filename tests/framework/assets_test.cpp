@@ -5,16 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "manifest/app_context.h"
-#include "url_cases.h"
+#include "support/files.h"
 
 namespace halvane::framework {
 namespace {
 
-using halvane::testing::read_bytes;
-using halvane::testing::source_path;
+using halvane::test::read_bytes;
+using halvane::test::source_path;
 
 std::vector<uint8_t> file(const char* name) {
-  return read_bytes(source_path(std::string("splash/") + name));
+  std::string bytes = read_bytes(source_path(std::string("splash/") + name));
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 TEST(EmbeddedAssets, TableHoldsTheTwoFilesAsBrotliStreams) {

@@ -6,15 +6,16 @@
 
 #include <sstream>
 
+#include "support/child_process.h"
+#include "support/files.h"
 #include "url_cases.h"
 
 namespace halvane::framework {
 namespace {
 
+using halvane::test::run_command;
+using halvane::test::source_path;
 using halvane::testing::json_string;
-using halvane::testing::run_command;
-using halvane::testing::source_path;
-using halvane::testing::write_temp_file;
 
 std::vector<std::string> engine_patterns() {
   std::vector<std::string> p;
@@ -81,10 +82,11 @@ std::vector<std::string> reference_matches(const std::vector<std::string>& patte
   for (size_t i = 0; i < patterns.size(); ++i) input += (i ? "," : "") + json_string(patterns[i]);
   input += "]}\n";
   for (const std::string& u : urls) input += json_string(u) + "\n";
-  std::string file = write_temp_file(input);
+  test::TempDir dir;
+  std::string file = (dir / "cases").string();
+  test::write_bytes(file, input);
   auto r = run_command(std::string(HALVANE_NODE) + " " +
                        source_path("tests/js/urlpattern_reference.js") + " " + file + " 2>&1");
-  std::remove(file.c_str());
   EXPECT_EQ(r.exit_code, 0) << r.out << "\n(run scripts/npm-deps.sh to install the reference)";
   return split_lines(r.out);
 }

@@ -6,16 +6,17 @@
 
 #include <sstream>
 
+#include "support/child_process.h"
+#include "support/files.h"
 #include "url_cases.h"
 
 namespace halvane::framework {
 namespace {
 
+using halvane::test::run_command;
+using halvane::test::source_path;
 using halvane::testing::json_string;
 using halvane::testing::random_urls;
-using halvane::testing::run_command;
-using halvane::testing::source_path;
-using halvane::testing::write_temp_file;
 
 const std::vector<std::string> kUrls = {
     // Engine pages and their look-alikes.
@@ -153,10 +154,11 @@ TEST(ParseUrl, AgreesWithTheWhatwgParserOfNode) {
   for (std::string& u : random_urls(4000)) urls.push_back(std::move(u));
   std::string input;
   for (const std::string& u : urls) input += json_string(u) + "\n";
-  std::string file = write_temp_file(input);
+  test::TempDir dir;
+  std::string file = (dir / "cases").string();
+  test::write_bytes(file, input);
   auto r = run_command(std::string(HALVANE_NODE) + " " + source_path("tests/js/url_reference.js") +
                        " " + file + " 2>&1");
-  std::remove(file.c_str());
   ASSERT_EQ(r.exit_code, 0) << r.out;
   auto lines = split(r.out, '\n');
   ASSERT_GE(lines.size(), urls.size()) << r.out;

@@ -10,9 +10,9 @@
 namespace halvane::platform {
 namespace {
 
-using test::file_text;
-using test::put_file;
-using test::Scratch;
+using test::read_bytes;
+using test::TempDir;
+using test::write_bytes;
 
 TEST(DesktopExec, QuotesEveryWordAndEscapesAsTheFormatRequires) {
   struct Case {
@@ -44,21 +44,21 @@ class AutostartEntryTest : public ::testing::Test {
     return {"Halvane", "/opt/halvane dir/halvane", {}, scratch / "config/autostart"};
   }
   std::filesystem::path file() const { return scratch / "config/autostart/Halvane.desktop"; }
-  Scratch scratch;
+  TempDir scratch;
 };
 
 TEST_F(AutostartEntryTest, SwitchOnQueryAndOff) {
   ASSERT_EQ(query_autostart(entry()).value(), false);
   ASSERT_TRUE(enable_autostart(entry()));  // the folder does not exist yet
   EXPECT_TRUE(query_autostart(entry()).value());
-  std::string text = file_text(file());
+  std::string text = read_bytes(file());
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nName=Halvane\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=\"/opt/halvane dir/halvane\"\n"), std::string::npos);
   // Switching on again rewrites the same entry and is no error.
   ASSERT_TRUE(enable_autostart(entry()));
-  EXPECT_EQ(file_text(file()), text);
+  EXPECT_EQ(read_bytes(file()), text);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
 
@@ -69,20 +69,21 @@ TEST_F(AutostartEntryTest, SwitchOnQueryAndOff) {
 }
 
 TEST_F(AutostartEntryTest, UsersHiddenEntryCountsAsOffUntilSwitchedOnAgain) {
-  put_file(file(), "[Desktop Entry]\nType=Application\nExec=/opt/halvane/halvane\nHidden = true\n");
+  write_bytes(file(),
+              "[Desktop Entry]\nType=Application\nExec=/opt/halvane/halvane\nHidden = true\n");
   EXPECT_FALSE(query_autostart(entry()).value());
   ASSERT_TRUE(enable_autostart(entry()));
   EXPECT_TRUE(query_autostart(entry()).value());
-  EXPECT_EQ(file_text(file()).find("Hidden"), std::string::npos);
+  EXPECT_EQ(read_bytes(file()).find("Hidden"), std::string::npos);
 
   // Hidden in another group, or false, does not switch the entry off.
-  put_file(file(), "[Desktop Entry]\nHidden=false\n[Desktop Action x]\nHidden=true\n");
+  write_bytes(file(), "[Desktop Entry]\nHidden=false\n[Desktop Action x]\nHidden=true\n");
   EXPECT_TRUE(query_autostart(entry()).value());
 }
 
 TEST_F(AutostartEntryTest, FailuresCarryTheSystemsText) {
   // A file where the autostart folder should be.
-  put_file(scratch / "config/autostart", "not a folder");
+  write_bytes(scratch / "config/autostart", "not a folder");
   auto on = enable_autostart(entry());
   ASSERT_FALSE(on);
   EXPECT_NE(on.error().text.find("(os error"), std::string::npos) << on.error().text;

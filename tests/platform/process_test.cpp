@@ -12,12 +12,13 @@
 #include <chrono>
 #include <thread>
 
-#include "supervisor/engine_fixture.h"
+#include "support/child_process.h"
+#include "support/files.h"
 
 namespace halvane::platform {
 namespace {
 
-using halvane::testing::read_bytes;
+using halvane::test::read_bytes;
 
 Child spawn_sh(const std::string& script) {
   auto command = new_command("/bin/sh");
@@ -80,7 +81,7 @@ TEST(ProcessTest, DroppingAChildNeitherStopsNorWaitsForIt) {
   auto before = std::chrono::steady_clock::now();
   drop_child(std::move(child));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-  EXPECT_TRUE(halvane::testing::process_running(pid));
+  EXPECT_TRUE(test::process_running(pid));
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
@@ -167,7 +168,7 @@ TEST(ProcessTest, RunCommandOutputFindsToolThroughPathAndDrainsBothStreams) {
 }
 
 TEST(ProcessTest, StartsLeaveNoDescriptorBehind) {
-  int before = halvane::testing::open_descriptor_count();
+  int before = test::open_descriptor_count();
   for (int i = 0; i < 5; ++i) {
     Child child = spawn_sh("exit 0");
     wait_until_ended(child);
@@ -175,7 +176,7 @@ TEST(ProcessTest, StartsLeaveNoDescriptorBehind) {
     ASSERT_TRUE(output.ok());
     EXPECT_FALSE(spawn_process(new_command("/nonexistent")).ok());
   }
-  EXPECT_EQ(halvane::testing::open_descriptor_count(), before);
+  EXPECT_EQ(test::open_descriptor_count(), before);
 }
 
 TEST(ProcessTest, CurrentProcessIdIsOurs) {

@@ -19,7 +19,7 @@ namespace halvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Scratch;
+using test::TempDir;
 
 const std::string kId = "org.example.test";
 
@@ -51,7 +51,7 @@ bool is_running(const Result<std::variant<RunningInstance, LaterLaunch>>& claim)
 }
 
 TEST(InstanceClaim, FirstRunsLaterOnesHandOverUntilTheLockGoes) {
-  Scratch dir;
+  TempDir dir;
   auto first = claim_instance(dir.path(), kId);
   ASSERT_TRUE(is_running(first));
   EXPECT_TRUE(std::get<RunningInstance>(*first).listener.is_open());
@@ -71,7 +71,7 @@ TEST(InstanceClaim, FirstRunsLaterOnesHandOverUntilTheLockGoes) {
 }
 
 TEST(InstanceClaim, ReplacesAStaleSocketLeftByADeadInstance) {
-  Scratch dir;
+  TempDir dir;
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -86,7 +86,7 @@ TEST(InstanceClaim, ReplacesAStaleSocketLeftByADeadInstance) {
 }
 
 TEST(Handover, ReachesTheRunningInstanceAndWaitsForItsAnswer) {
-  Scratch dir;
+  TempDir dir;
   auto claim = claim_instance(dir.path(), kId);
   ASSERT_TRUE(is_running(claim));
   auto& listener = std::get<RunningInstance>(*claim).listener;
@@ -115,7 +115,7 @@ TEST(Handover, ReachesTheRunningInstanceAndWaitsForItsAnswer) {
 }
 
 TEST(Handover, GivesUpWhenNoInstanceAnswers) {
-  Scratch dir;
+  TempDir dir;
   // 40 tries, 25 ms apart: about one second, then an error.
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(hand_over(dir.path(), kId, {"/w", {"p"}}));
@@ -126,7 +126,7 @@ TEST(Handover, GivesUpWhenNoInstanceAnswers) {
 
 TEST(Handover, RefusesASocketOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a socket of another user";
-  Scratch dir;
+  TempDir dir;
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -144,7 +144,7 @@ TEST(Handover, RefusesASocketOfAnotherUser) {
 }
 
 TEST(Handover, RunningInstanceDropsOversizedAndBrokenMessages) {
-  Scratch dir;
+  TempDir dir;
   auto claim = claim_instance(dir.path(), kId);
   ASSERT_TRUE(is_running(claim));
   auto& listener = std::get<RunningInstance>(*claim).listener;
@@ -187,7 +187,7 @@ TEST(InstanceFolder, RuntimeDirOrAPrivateFolderOfOurOwn) {
   ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
   EXPECT_EQ(instance_folder().value(), "/run/user/4242");
 
-  Scratch tmp;
+  TempDir tmp;
   ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   auto dir = instance_folder();

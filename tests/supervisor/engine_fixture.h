@@ -24,6 +24,8 @@
 #include "platform/process.h"
 #include "supervisor/context.h"
 #include "supervisor/engine_state.h"
+#include "support/child_process.h"
+#include "support/files.h"
 #include "support/recording_app.h"
 
 namespace halvane::testing {
@@ -42,52 +44,17 @@ struct EngineRun {
   std::vector<std::string> other_fds;
 };
 
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// The number of descriptors this process has open now.
-inline int open_descriptor_count() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
-// Whether any descriptor of this process refers to `path`.
-inline bool holds_descriptor_of(const fs::path& path) {
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(e.path(), ec) == path) return true;
-  }
-  return false;
-}
-
-// 'R', 'S', 'Z', ... for a process, or 0 when it no longer exists.
-inline char process_state(int pid) {
-  std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-  return stat[close + 2];
-}
-
-inline bool process_running(int pid) {
-  char s = process_state(pid);
-  return s != 0 && s != 'Z' && s != 'X';
-}
+using test::holds_descriptor_of;
+using test::open_descriptor_count;
+using test::process_running;
+using test::process_state;
+using test::read_bytes;
+using test::write_bytes;
 
 class EngineFixture {
  public:
   EngineFixture() {
-    char templ[] = "/tmp/halvane-supervisor-XXXXXX";
-    root_ = ::mkdtemp(templ);
+    root_ = root_dir_.path();
     resource_dir_ = root_ / "Program Files" / "Halvane";
     data_dir_ = root_ / "App Data" / "com.halvane.desktop";
     records_ = root_ / "records";
@@ -115,8 +82,6 @@ class EngineFixture {
     }
     ::setenv("PATH", saved_path_.c_str(), 1);
     ::unsetenv("FAKE_SC_EXIT");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   EngineFixture(const EngineFixture&) = delete;
   EngineFixture& operator=(const EngineFixture&) = delete;
@@ -231,6 +196,7 @@ class EngineFixture {
     return run;
   }
 
+  test::TempDir root_dir_;
   fs::path root_;
   fs::path resource_dir_;
   fs::path data_dir_;

@@ -1,12 +1,13 @@
-// End-to-end test support: an X server of the test's own, a child program
-// with its standard output read line by line, X tools run against that
-// server, and a tiny HTTP server standing in for the engine's pages.
+// Child processes for tests: a program with its standard output read line by
+// line, shell commands and X tools with what they print, and what /proc tells
+// about this process and others.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,20 +15,9 @@
 #include <thread>
 #include <vector>
 
-namespace halvane::e2e {
+namespace halvane::test {
 
 using namespace std::chrono_literals;
-
-// A private folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class Child {
  public:
@@ -61,42 +51,27 @@ class Child {
   std::optional<int> status_;
 };
 
-// Xvfb on a free display, with a 1600x1000 screen of 24 bits.
-class XServer {
- public:
-  explicit XServer(const std::string& log_file);
-  ~XServer();
-  const std::string& display() const { return display_; }
-  bool ok() const { return !display_.empty(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // Runs a shell command with DISPLAY set; its standard output, and its exit
 // code through `code`.
 std::string run_tool(const std::string& display, const std::string& command, int* code = nullptr);
 
-// Answers GET requests on 127.0.0.1:<port> from a table of pages; every
-// request for "/result?<name>=<value>" is recorded (value percent-decoded).
-class PageServer {
- public:
-  PageServer(int port, std::map<std::string, std::string> pages);
-  ~PageServer();
-  bool ok() const { return fd_ >= 0; }
-  // The recorded value of `name`, once it arrived.
-  std::optional<std::string> wait_for_result(const std::string& name,
-                                             std::chrono::milliseconds timeout);
-
- private:
-  void serve();
-  int fd_ = -1;
-  std::map<std::string, std::string> pages_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> results_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+// What a shell command printed and how it ended.
+struct RunResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;
+  std::string out;  // standard output and standard error, as the shell merged them
 };
 
-}  // namespace halvane::e2e
+// Runs `command` through the shell and collects what it prints.
+RunResult run_command(const std::string& command);
+
+// The number of descriptors this process has open now.
+int open_descriptor_count();
+// Whether any descriptor of this process refers to `path`.
+bool holds_descriptor_of(const std::filesystem::path& path);
+// 'R', 'S', 'Z', ... for a process, or 0 when it no longer exists.
+char process_state(int pid);
+// Whether the process exists and has not ended.
+bool process_running(int pid);
+
+}  // namespace halvane::test

@@ -63,36 +63,16 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
   copy(HALVANE_PROGRAM, install() / "halvane");
   copy(HALVANE_FAKE_ENGINE, install() / "engine/halvane-engine");
   if (options_.site_template) {
-    put_file(install() / "engine/_internal/halvane/templates/general.yaml",
-             "# site template\nmodels:\n  detector: ../models/detector.onnx\n"
-             "  tracker: \"../models/tracker.onnx\"\n");
+    write_bytes(install() / "engine/_internal/halvane/templates/general.yaml",
+                "# site template\nmodels:\n  detector: ../models/detector.onnx\n"
+                "  tracker: \"../models/tracker.onnx\"\n");
   }
   std::filesystem::create_directories(install() / "ui");
   std::filesystem::create_directories(install() / "models");
 
-  // A private X server; the number it took comes back on descriptor 3. Two
-  // servers starting at once may reach for the same number, so a server that
-  // gives up is started again.
-  auto xout = root() / "x-display";
-  bool x_ready = false;
-  for (int attempt = 0; attempt < 3 && !x_ready; ++attempt) {
-    std::filesystem::remove(xout);
-    pid_t x = spawn(
-        {"/bin/sh", "-c",
-         "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + xout.string() + "'"},
-        {"PATH=/usr/bin:/bin"}, root(), root() / "xvfb.log");
-    bool ended = false;
-    x_ready = eventually(
-                  [&] {
-                    if (::waitpid(x, nullptr, WNOHANG) == x) ended = true;
-                    return ended || file_text(xout).find('\n') != std::string::npos;
-                  },
-                  60s) &&
-              !ended;
-    if (ended) started_.erase(std::remove(started_.begin(), started_.end(), x), started_.end());
-  }
-  if (!x_ready) throw std::runtime_error("Xvfb did not start: " + file_text(root() / "xvfb.log"));
-  display_ = ":" + trim(file_text(xout));
+  x_ = std::make_unique<XServer>(root() / "xvfb.log", "1280x1024x24");
+  if (!x_->ok()) throw std::runtime_error("Xvfb did not start: " + read_bytes(root() / "xvfb.log"));
+  display_ = x_->display();
 
   if (options_.bus) {
     auto socket = root() / "bus";
@@ -108,8 +88,8 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
     if (!options_.watcher) argv.push_back("--no-watcher");
     auto out = root() / "services.log";
     spawn(argv, environment(), root(), out);
-    if (!eventually([&] { return file_text(out).find("READY") != std::string::npos; }, 20s)) {
-      throw std::runtime_error("the desktop services did not start: " + file_text(out));
+    if (!eventually([&] { return read_bytes(out).find("READY") != std::string::npos; }, 20s)) {
+      throw std::runtime_error("the desktop services did not start: " + read_bytes(out));
     }
   }
 }
@@ -228,7 +208,7 @@ std::string DesktopSession::run(const std::vector<std::string>& argv, int* code)
   self->started_.erase(std::remove(self->started_.begin(), self->started_.end(), pid),
                        self->started_.end());
   if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::string text = file_text(out);
+  std::string text = read_bytes(out);
   std::filesystem::remove(out);
   return text;
 }
@@ -255,7 +235,7 @@ void DesktopSession::tray_call(const std::string& item, const std::string& metho
 
 std::vector<Json> DesktopSession::records(const std::string& kind) const {
   std::vector<Json> out;
-  for (const auto& line : lines_of(file_text(root() / "services.jsonl"))) {
+  for (const auto& line : lines_of(read_bytes(root() / "services.jsonl"))) {
     Json j = Json::parse(line);
     if (j["kind"] == kind) out.push_back(j);
   }
@@ -291,7 +271,7 @@ std::vector<std::vector<std::pair<std::string, std::string>>> DesktopSession::en
     auto path = engine_runs() / ("run-" + std::to_string(n));
     if (!std::filesystem::exists(path)) break;
     std::vector<std::pair<std::string, std::string>> run;
-    for (const auto& line : lines_of(file_text(path))) {
+    for (const auto& line : lines_of(read_bytes(path))) {
       auto tab = line.find('\t');
       run.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
     }

@@ -14,12 +14,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "x_server.h"
 
 namespace halvane::test {
 
@@ -100,7 +102,8 @@ class DesktopSession {
               const std::filesystem::path& cwd, const std::filesystem::path& output);
 
   SessionOptions options_;
-  Scratch scratch_;
+  TempDir scratch_;
+  std::unique_ptr<XServer> x_;  // ends after everything started on it
   std::string display_;
   std::string bus_address_;
   std::vector<pid_t> started_;

@@ -1,5 +1,5 @@
-// Helpers shared by the foundation tests: a scratch folder that removes
-// itself, random text, and running a node script over a file of cases.
+// Text cases: hex and UTF-8 forms, random seeds, and running a node
+// reference script over a file of cases.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+
 namespace halvane::test {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes);
-std::string read_bytes(const std::filesystem::path& path);
 
 std::string to_hex(std::string_view bytes);
 std::string from_hex(std::string_view hex);

@@ -10,8 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/files.h"
+#include "support/loopback.h"
+#include "support/x_server.h"
 
-namespace halvane::e2e {
+namespace halvane::test {
 namespace {
 
 using Json = nlohmann::json;
@@ -25,9 +28,9 @@ class ProbeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
     for (const char* sub : {"/cache", "/data", "/config", "/home", "/run"}) {
-      std::filesystem::create_directories(dir_.path() + sub);
+      std::filesystem::create_directories(dir_.path().string() + sub);
     }
-    chmod((dir_.path() + "/run").c_str(), 0700);
+    chmod((dir_.path().string() + "/run").c_str(), 0700);
   }
 
   std::unique_ptr<Child> start(std::vector<std::string> args) {
@@ -36,20 +39,20 @@ class ProbeTest : public ::testing::Test {
         args,
         std::map<std::string, std::string>{
             {"DISPLAY", x_.display()},
-            {"XDG_CACHE_HOME", dir_.path() + "/cache"},
-            {"XDG_DATA_HOME", dir_.path() + "/data"},
-            {"XDG_CONFIG_HOME", dir_.path() + "/config"},
-            {"XDG_RUNTIME_DIR", dir_.path() + "/run"},
-            {"HOME", dir_.path() + "/home"},
+            {"XDG_CACHE_HOME", dir_.path().string() + "/cache"},
+            {"XDG_DATA_HOME", dir_.path().string() + "/data"},
+            {"XDG_CONFIG_HOME", dir_.path().string() + "/config"},
+            {"XDG_RUNTIME_DIR", dir_.path().string() + "/run"},
+            {"HOME", dir_.path().string() + "/home"},
             {"NO_AT_BRIDGE", "1"},
             // No session bus in this namespace; nothing here needs one.
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.path() + "/no-bus"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.path().string() + "/no-bus"},
             {"WAYLAND_DISPLAY", ""},
             // What the desktop libraries keep until exit is not ours.
             {"LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"}},
         stderr_file());
   }
-  std::string stderr_file() const { return dir_.path() + "/stderr.txt"; }
+  std::string stderr_file() const { return dir_.path().string() + "/stderr.txt"; }
   std::string stderr_text() const {
     FILE* f = fopen(stderr_file().c_str(), "r");
     std::string out;
@@ -69,7 +72,7 @@ class ProbeTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  XServer x_{dir_.path() + "/xvfb.log"};
+  XServer x_{dir_ / "xvfb.log", "1600x1000x24"};
 };
 
 TEST_F(ProbeTest, TheWindowShowsTheSplashPageAtItsSizeAndTitle) {
@@ -77,7 +80,7 @@ TEST_F(ProbeTest, TheWindowShowsTheSplashPageAtItsSizeAndTitle) {
   ASSERT_TRUE(app->wait_for_line("READY", kStart)) << stderr_text();
 
   // Wait for the first paint of the page: the background, then the accent.
-  std::string shot = dir_.path() + "/shot.png";
+  std::string shot = dir_.path().string() + "/shot.png";
   std::string background, accent_pixels;
   auto deadline = std::chrono::steady_clock::now() + kStep;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -296,7 +299,7 @@ TEST_F(ProbeTest, FailuresEndTheProcessWithTheirCodes) {
 }
 
 TEST_F(ProbeTest, TheFileOpenDialogAnswersTheChosenFile) {
-  std::string clip = dir_.path() + "/clip.mp4";
+  std::string clip = dir_.path().string() + "/clip.mp4";
   FILE* f = fopen(clip.c_str(), "w");
   ASSERT_TRUE(f);
   fclose(f);
@@ -304,7 +307,7 @@ TEST_F(ProbeTest, TheFileOpenDialogAnswersTheChosenFile) {
     if (!window.__probe && window.__HALVANE__ && document.readyState === 'complete') {
       window.__probe = 1;
       window.__HALVANE__.dialog.open({ title: 'Pick a clip', defaultPath: ')JS" +
-                             dir_.path() + R"JS(' })
+                             dir_.path().string() + R"JS(' })
         .then((path) => window.__HALVANE__.core.invoke('report', { path }),
               (e) => window.__HALVANE__.core.invoke('report', { error: e }));
     })JS";
@@ -327,4 +330,4 @@ TEST_F(ProbeTest, TheFileOpenDialogAnswersTheChosenFile) {
 }
 
 }  // namespace
-}  // namespace halvane::e2e
+}  // namespace halvane::test
