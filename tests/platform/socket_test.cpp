@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "support/loopback.h"
@@ -80,10 +81,15 @@ TEST(TcpStream, ReadTimeOutKeepsWhatArrived) {
 }
 
 TEST(TcpStream, WriteToAClosedPeerFailsWithoutSignal) {
-  test::LoopbackPeer peer([](int fd) { test::close_with_reset(fd); });
+  std::promise<void> reset;
+  auto was_reset = reset.get_future();
+  test::LoopbackPeer peer([&reset](int fd) {
+    test::close_with_reset(fd);
+    reset.set_value();
+  });
   auto stream = tcp_connect_timeout(Ipv4Endpoint::loopback(peer.port()), 500ms);
   ASSERT_TRUE(stream);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(was_reset.wait_for(20s), std::future_status::ready);
   const std::string big(1 << 20, 'x');
   auto written = tcp_write_all(*stream, big);  // SIGPIPE would end the test
   ASSERT_FALSE(written);

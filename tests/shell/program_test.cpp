@@ -203,7 +203,10 @@ TEST(Program, CloseHidesIntoTheTrayWithAOneTimeHint) {
   ASSERT_TRUE(eventually([&] { return visible(s, r); }));
   close_window(s, window);
   ASSERT_TRUE(eventually([&] { return !visible(s, r); }));
-  std::this_thread::sleep_for(500ms);
+  // The program handles its events in order: once the tray brings the window
+  // back, the second close was handled in full.
+  s.tray_call(r.item, "Activate");
+  ASSERT_TRUE(eventually([&] { return visible(s, r); }));
   EXPECT_EQ(s.records("notify").size(), 1u);
   EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << "the program keeps running";
 }
