@@ -13,48 +13,11 @@
 
 #include "framework/app.h"
 #include "framework/backend.h"
+#include "support/recording_app.h"
 
 namespace halvane::framework::testing {
 
-class RecordingWindow final : public Window {
- public:
-  RecordingWindow(std::string label, std::string title, std::string url,
-                  std::vector<std::string>* log)
-      : label_(std::move(label)), title_(std::move(title)), url_(std::move(url)), log_(log) {}
-
-  const std::string& label() const override { return label_; }
-  Result<void> show() override { return act("show"); }
-  Result<void> hide() override { return act("hide"); }
-  Result<void> unminimize() override { return act("unminimize"); }
-  Result<void> focus() override { return act("focus"); }
-  Result<void> navigate(const std::string& url) override {
-    url_ = url;
-    return act("navigate " + url);
-  }
-  Result<void> eval_script(const std::string& script) override { return act("eval " + script); }
-  Result<std::string> title() const override { return title_; }
-  Result<std::string> url() const override { return url_; }
-  Result<WindowState> query_state() const override { return state; }
-  void open_file_dialog(const platform::OpenDialogOptions& options,
-                        platform::OpenDialogDone done) override {
-    last_dialog = options;
-    done(dialog_answer);
-  }
-
-  void set_url(std::string url) { url_ = std::move(url); }
-
-  WindowState state;
-  platform::OpenDialogResult dialog_answer = std::optional<std::vector<std::string>>();
-  std::optional<platform::OpenDialogOptions> last_dialog;
-
- private:
-  Result<void> act(const std::string& what) {
-    log_->push_back(label_ + ": " + what);
-    return {};
-  }
-  std::string label_, title_, url_;
-  std::vector<std::string>* log_;
-};
+using halvane::testing::RecordingWindow;
 
 // What a test keeps of the backend after the runtime took it over.
 struct BackendRecord {
