@@ -21,6 +21,7 @@
 #include "framework/app.h"
 #include "framework/plugin_dialog.h"
 #include "manifest/app_context.h"
+#include "support/script_pump.h"
 
 namespace fw = halvane::framework;
 
@@ -100,14 +101,7 @@ int main(int argc, char** argv) {
         handle.post_to_ui_thread([] { halvane::panic("the probe panicked in the loop"); });
       }
       if (!g_navigate.empty()) (void)window->navigate(g_navigate);
-      if (!g_script.empty()) {
-        std::thread([handle, window] {
-          for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            fw::eval_script(handle, window, g_script);
-          }
-        }).detach();
-      }
+      if (!g_script.empty()) halvane::test::pump_script(handle, window, g_script);
       return {};
     });
     auto context = halvane::manifest::build_app_context(halvane::manifest::embedded_asset_table());
