@@ -20,12 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/framework/e2e_support.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/x_server.h"
 
 using namespace std::chrono_literals;
-using halvane::e2e::Child;
-using halvane::e2e::TempDir;
-using halvane::e2e::XServer;
+using halvane::test::Child;
+using halvane::test::TempDir;
+using halvane::test::XServer;
 
 namespace {
 
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
   std::string splash_url =
       "file://" + std::filesystem::canonical(std::string(argv[3]) + "/index.html").string();
   TempDir dir;
-  XServer x(dir.path() + "/xvfb.log");
+  XServer x(dir / "xvfb.log", "1600x1000x24");
   if (!x.ok()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s\n", x.display().c_str());
     return 1;
   }
-  std::string framework_home = dir.path() + "/framework", minimal_home = dir.path() + "/minimal";
+  std::string framework_home = dir.path().string() + "/framework",
+              minimal_home = dir.path().string() + "/minimal";
   std::filesystem::create_directories(framework_home);
   std::filesystem::create_directories(minimal_home);
   std::vector<std::string> framework_argv = {argv[1]};

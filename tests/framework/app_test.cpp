@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "base/panic.h"
-#include "recording_backend.h"
+#include "support/recording_backend.h"
 
 namespace halvane::framework {
 namespace {

@@ -6,7 +6,7 @@
 #include "framework/access.h"
 #include "framework/app.h"
 #include "framework/plugin_dialog.h"
-#include "recording_backend.h"
+#include "support/recording_backend.h"
 
 namespace halvane::framework {
 namespace {

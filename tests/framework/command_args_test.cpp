@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/command.h"
-#include "recording_backend.h"
+#include "support/recording_backend.h"
 
 namespace halvane::framework {
 namespace {

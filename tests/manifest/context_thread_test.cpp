@@ -2,12 +2,12 @@
 // reaches standard error.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "support/child_process.h"
 
 namespace halvane::manifest {
 namespace {
 
-using halvane::testing::run_command;
+using halvane::test::run_command;
 
 // What the probe printed, without the sanitizer's own notes ("==pid==...").
 std::string without_sanitizer_notes(const std::string& out) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_support.h"
+#include "support/files.h"
 
 namespace halvane::manifest {
 namespace {
@@ -16,7 +16,7 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(SplashPage, StatusElementAndYear) {
-  auto bytes = halvane::testing::read_bytes(halvane::testing::source_path("splash/index.html"));
+  auto bytes = test::read_bytes(test::source_path("splash/index.html"));
   std::string page(bytes.begin(), bytes.end());
   EXPECT_EQ(count(page, "id=\"msg\""), 1u);
   EXPECT_NE(page.find("<p id=\"msg\" role=\"status\">Starting\u2026 loading the AI models on this "

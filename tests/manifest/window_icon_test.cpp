@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "test_support.h"
+#include "support/files.h"
 
 namespace halvane::manifest {
 namespace {
@@ -181,7 +181,8 @@ TEST(IconGroupSource, TheProgramsIconAt32MatchesTheStoredImage) {
 TEST(IconGroupSource, DamagedGroupsFail) {
   std::vector<uint8_t> not_ico = {1, 2, 3};
   EXPECT_FALSE(platform::make_icon_group_source(not_ico)->load_app_icon(32, 32).ok());
-  auto ico = halvane::testing::read_bytes(halvane::testing::source_path("icons/icon.ico"));
+  std::string ico_file = test::read_bytes(test::source_path("icons/icon.ico"));
+  std::vector<uint8_t> ico(ico_file.begin(), ico_file.end());
   ico.resize(ico.size() / 2);  // the large images lie past the end now
   EXPECT_FALSE(platform::make_icon_group_source(ico)->load_app_icon(256, 256).ok());
   FakeSystem unused;

@@ -8,7 +8,6 @@
 #include "framework/plugin_autostart.h"
 #include "framework/plugin_notification.h"
 #include "platform/process.h"
-#include "scratch.h"
 #include "shell/close_to_tray.h"
 #include "shell/main_window.h"
 #include "shell/page_commands.h"
@@ -16,6 +15,7 @@
 #include "shell/run_event.h"
 #include "shell/tray_menu.h"
 #include "supervisor/engine_state.h"
+#include "support/files.h"
 
 namespace halvane::shell {
 namespace {
@@ -104,7 +104,7 @@ class HandlerTest : public ::testing::Test {
   std::shared_ptr<RecordingRuntime> runtime;
   std::unique_ptr<framework::AppHandle> app;
   RecordingNotifier* notifier = nullptr;
-  test::Scratch scratch;
+  test::TempDir scratch;
 };
 
 using Calls = std::vector<std::string>;
@@ -361,7 +361,7 @@ TEST_F(HandlerTest, AutostartSwitchesAndAnswersTheQuery) {
 }
 
 TEST_F(HandlerTest, AutostartFacilityFailureIsTheAnswerAndSkipsTheQuery) {
-  test::put_file(scratch.path() / "autostart", "a file in the folder's place");
+  test::write_bytes(scratch.path() / "autostart", "a file in the folder's place");
   auto a = call(*app, "autostart", Json{{"enable", true}});
   auto err = error_of(a);
   EXPECT_NE(err.find("(os error"), std::string::npos) << err;
@@ -383,7 +383,7 @@ TEST_F(HandlerTest, StartAtLoginIsSwitchedOnOnceForADataFolder) {
   auto entry = scratch.path() / "autostart/Halvane.desktop";
   enable_autostart_once(*app, data);
   EXPECT_TRUE(std::filesystem::exists(entry));
-  EXPECT_EQ(test::file_text(data / "autostart_set"), "1");
+  EXPECT_EQ(test::read_bytes(data / "autostart_set"), "1");
 
   // Switched off by the user later: a start with the marker leaves it off.
   std::filesystem::remove(entry);
@@ -393,11 +393,11 @@ TEST_F(HandlerTest, StartAtLoginIsSwitchedOnOnceForADataFolder) {
   // A failed switch still writes the marker, so it is not tried again.
   auto fresh = scratch.path() / "fresh";
   std::filesystem::create_directories(fresh);
-  test::put_file(scratch.path() / "autostart", "blocks the folder");
+  test::write_bytes(scratch.path() / "autostart", "blocks the folder");
   std::filesystem::remove_all(scratch.path() / "autostart");
-  test::put_file(scratch.path() / "autostart", "blocks the folder");
+  test::write_bytes(scratch.path() / "autostart", "blocks the folder");
   enable_autostart_once(*app, fresh);
-  EXPECT_EQ(test::file_text(fresh / "autostart_set"), "1");
+  EXPECT_EQ(test::read_bytes(fresh / "autostart_set"), "1");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop_session.h"
+#include "support/desktop_session.h"
 
 namespace halvane::test {
 namespace {
@@ -67,7 +67,7 @@ const char* const kScript = R"JS((function () {
 })();)JS";
 
 std::string report_of(const std::filesystem::path& output) {
-  std::string text = file_text(output);
+  std::string text = read_bytes(output);
   auto at = text.find("REPORT ");
   if (at == std::string::npos) return "";
   return text.substr(at + 7, text.find('\n', at) - at - 7);
@@ -84,12 +84,12 @@ TEST(PageCommands, LocalPageIsAnswered) {
   DesktopSession s;
   // A later start: the host's own folder holds no site template.
   std::filesystem::create_directories(s.data_dir());
-  put_file(s.data_dir() / "site.yaml", "# test\n");
-  put_file(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
+  write_bytes(s.data_dir() / "site.yaml", "# test\n");
+  write_bytes(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
   Proc host = s.start({"--script", kScript}, {}, HALVANE_PAGE_HOST);
   std::string report;
   ASSERT_TRUE(eventually([&] { return !(report = report_of(host.output)).empty(); }))
-      << file_text(host.output);
+      << read_bytes(host.output);
   Json r = Json::parse(report);
   ASSERT_EQ(r["page"], "local");
   const Json& res = r["results"];
@@ -126,8 +126,8 @@ TEST(PageCommands, LocalPageIsAnswered) {
 TEST(PageCommands, NotificationServiceFailureIsTheAnswer) {
   DesktopSession s({.fail_notify = true});
   std::filesystem::create_directories(s.data_dir());
-  put_file(s.data_dir() / "site.yaml", "# test\n");
-  put_file(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
+  write_bytes(s.data_dir() / "site.yaml", "# test\n");
+  write_bytes(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
   Proc host = s.start({"--script", kScript}, {}, HALVANE_PAGE_HOST);
   std::string report;
   ASSERT_TRUE(eventually([&] { return !(report = report_of(host.output)).empty(); }));
@@ -219,12 +219,12 @@ TEST(PageCommands, EnginePageIsRefusedBoth) {
   DesktopSession s;
   FakeEnginePage engine;
   std::filesystem::create_directories(s.data_dir());
-  put_file(s.data_dir() / "site.yaml", "# test\n");
-  put_file(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
+  write_bytes(s.data_dir() / "site.yaml", "# test\n");
+  write_bytes(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
   Proc host = s.start({"--script", kScript}, {}, HALVANE_PAGE_HOST);
   std::string report;
   ASSERT_TRUE(eventually([&] { return !(report = engine.report()).empty(); }))
-      << file_text(host.output);
+      << read_bytes(host.output);
   Json r = Json::parse(report);
   ASSERT_EQ(r["page"], "engine");
   for (const auto& res : r["results"]) {

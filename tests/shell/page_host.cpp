@@ -16,6 +16,7 @@
 #include "shell/page_commands.h"
 #include "shell/run_event.h"
 #include "shell/setup.h"
+#include "support/script_pump.h"
 
 namespace fw = halvane::framework;
 
@@ -48,12 +49,7 @@ int main(int argc, char** argv) {
       if (!done) return done;
       auto handle = app.handle();
       auto window = app.find_window("main");
-      std::thread([handle, window] {
-        for (;;) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          fw::eval_script(handle, window, g_script);
-        }
-      }).detach();
+      halvane::test::pump_script(handle, window, g_script);
       return {};
     });
     auto context =

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "desktop_session.h"
+#include "support/desktop_session.h"
 
 namespace halvane::test {
 namespace {
@@ -28,7 +28,7 @@ std::string wait_ready(DesktopSession& s, const Proc& p) {
     if (items.size() == 1) item = items[0];
     return !item.empty() && !s.windows(p.pid, true).empty();
   });
-  EXPECT_TRUE(ready) << file_text(p.output);
+  EXPECT_TRUE(ready) << read_bytes(p.output);
   return item;
 }
 
@@ -50,7 +50,7 @@ TEST(ProgramSystem, AnEngineUnitKnownToSystemdIsWaitedForAndNeverOwned) {
   // systemd's own tool, in the program's mount namespace alone, answering
   // that the unit file exists.
   auto fake = s.root() / "systemctl";
-  put_file(fake, "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + (s.root() / "systemctl-args").string() +
+  write_bytes(fake, "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + (s.root() / "systemctl-args").string() +
                      "'\nexit 0\n");
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
   Proc program = s.start({"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
@@ -58,8 +58,8 @@ TEST(ProgramSystem, AnEngineUnitKnownToSystemdIsWaitedForAndNeverOwned) {
                           (s.install() / "halvane").string()},
                          {}, "/usr/bin/unshare");
   std::string item = wait_ready(s, program);
-  ASSERT_TRUE(eventually([&] { return !file_text(s.root() / "systemctl-args").empty(); }));
-  EXPECT_EQ(file_text(s.root() / "systemctl-args"),
+  ASSERT_TRUE(eventually([&] { return !read_bytes(s.root() / "systemctl-args").empty(); }));
+  EXPECT_EQ(read_bytes(s.root() / "systemctl-args"),
             "list-unit-files\n--quiet\nhalvane-engine.service\n");
   EXPECT_EQ(s.sc_arguments(), "");
 
@@ -77,7 +77,7 @@ TEST(ProgramSystem, AnEngineUnitKnownToSystemdIsWaitedForAndNeverOwned) {
 
   // Quit leaves an engine that the program did not start alone.
   s.tray_click(item, "Quit (stops alerts)");
-  EXPECT_EQ(s.wait_exit(program), 0) << file_text(program.output);
+  EXPECT_EQ(s.wait_exit(program), 0) << read_bytes(program.output);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(s.wait_exit(service_engine, 0ms), std::nullopt);
 }
@@ -96,14 +96,14 @@ TEST(ProgramSystem, AFullDiskOnTheFirstStartLeavesNoSiteYamlBehind) {
   } unmount{s.data_home()};
   // Filled to the last byte: the data folder can be made, no byte written.
   auto filler = s.data_home() / "filler";
-  put_file(filler, std::string(64 * 1024, 'x'));
+  write_bytes(filler, std::string(64 * 1024, 'x'));
   ASSERT_EQ(std::filesystem::file_size(filler), 64u * 1024);
 
   Proc first = s.start();
   EXPECT_EQ(s.wait_exit(first), 101);
-  EXPECT_NE(file_text(first.output).find("No space left on device (os error 28)"),
+  EXPECT_NE(read_bytes(first.output).find("No space left on device (os error 28)"),
             std::string::npos)
-      << file_text(first.output);
+      << read_bytes(first.output);
   EXPECT_TRUE(std::filesystem::is_directory(s.data_dir()));
   EXPECT_FALSE(std::filesystem::exists(s.data_dir() / "site.yaml"));
   EXPECT_TRUE(s.engine_records().empty());
@@ -112,13 +112,13 @@ TEST(ProgramSystem, AFullDiskOnTheFirstStartLeavesNoSiteYamlBehind) {
   std::filesystem::remove(filler);
   Proc second = s.start();
   std::string item = wait_ready(s, second);
-  EXPECT_EQ(file_text(s.data_dir() / "site.yaml"),
+  EXPECT_EQ(read_bytes(s.data_dir() / "site.yaml"),
             "# site template\nmodels:\n  detector: " + s.install().string() +
                 "/models/detector.onnx\n  tracker: \"" + s.install().string() +
                 "/models/tracker.onnx\"\n");
   EXPECT_TRUE(eventually([&] { return page_is_the_engines(s, second); }));
   s.tray_click(item, "Quit (stops alerts)");
-  EXPECT_EQ(s.wait_exit(second), 0) << file_text(second.output);
+  EXPECT_EQ(s.wait_exit(second), 0) << read_bytes(second.output);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "desktop_session.h"
+#include "support/desktop_session.h"
 
 namespace halvane::test {
 namespace {
@@ -35,7 +35,7 @@ Running start_ready(DesktopSession& s) {
   });
   EXPECT_TRUE(ready) << "exit: " << s.wait_exit(r.proc, 0ms).value_or(-1)
                      << ", tray items: " << s.tray_items().size() << "\n"
-                     << file_text(r.proc.output);
+                     << read_bytes(r.proc.output);
   return r;
 }
 
@@ -71,7 +71,7 @@ std::vector<std::string> args_of(const std::vector<std::pair<std::string, std::s
 // owned is gone: killed, reaped, nothing left behind.
 void quit_and_check_engine(DesktopSession& s, const Running& r) {
   s.tray_click(r.item, "Quit (stops alerts)");
-  EXPECT_EQ(s.wait_exit(r.proc), 0) << file_text(r.proc.output);
+  EXPECT_EQ(s.wait_exit(r.proc), 0) << read_bytes(r.proc.output);
   auto runs = s.engine_records();
   ASSERT_FALSE(runs.empty());
   pid_t engine = std::atoi(value_of(runs.back(), "pid").c_str());
@@ -87,7 +87,7 @@ void quit_and_check_engine(DesktopSession& s, const Running& r) {
       },
       10s))
       << "the engine outlived the program; engine.log:\n"
-      << file_text(s.data_dir() / "engine.log");
+      << read_bytes(s.data_dir() / "engine.log");
   if (auto status = s.reaped_status(engine)) {
     EXPECT_EQ(*status, 128 + SIGKILL);
   }
@@ -103,12 +103,12 @@ TEST(Program, FirstStartProvisionsEverythingAndShowsTheEngine) {
   DesktopSession s;
   Running r = start_ready(s);
 
-  EXPECT_EQ(file_text(s.data_dir() / "site.yaml"),
+  EXPECT_EQ(read_bytes(s.data_dir() / "site.yaml"),
             "# site template\nmodels:\n  detector: " + s.install().string() +
                 "/models/detector.onnx\n  tracker: \"" + s.install().string() +
                 "/models/tracker.onnx\"\n");
-  EXPECT_EQ(file_text(s.data_dir() / "autostart_set"), "1");
-  std::string entry = file_text(s.autostart_entry());
+  EXPECT_EQ(read_bytes(s.data_dir() / "autostart_set"), "1");
+  std::string entry = read_bytes(s.autostart_entry());
   EXPECT_NE(entry.find("\nExec=\"" + (s.install() / "halvane").string() + "\"\n"),
             std::string::npos)
       << entry;
@@ -143,7 +143,7 @@ TEST(Program, FirstStartProvisionsEverythingAndShowsTheEngine) {
   // No thread of the program goes without a system name.
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/" + std::to_string(r.proc.pid) + "/task")) {
-    EXPECT_NE(file_text(task.path() / "comm"), "\n") << task.path();
+    EXPECT_NE(read_bytes(task.path() / "comm"), "\n") << task.path();
   }
   // The window moves from the splash page to the engine's interface.
   std::string window = the_window(s, r);
@@ -155,13 +155,13 @@ TEST(Program, FirstStartProvisionsEverythingAndShowsTheEngine) {
 
   // A later start rewrites nothing: the user's site.yaml stays, and start-at-
   // login, switched off meanwhile, stays off.
-  put_file(s.data_dir() / "site.yaml", "# edited by the user\n");
+  write_bytes(s.data_dir() / "site.yaml", "# edited by the user\n");
   std::filesystem::remove(s.autostart_entry());
   Running again = start_ready(s);
   ASSERT_TRUE(eventually([&] { return s.engine_records().size() == 2; }));
-  EXPECT_EQ(file_text(s.data_dir() / "site.yaml"), "# edited by the user\n");
+  EXPECT_EQ(read_bytes(s.data_dir() / "site.yaml"), "# edited by the user\n");
   EXPECT_FALSE(std::filesystem::exists(s.autostart_entry()));
-  EXPECT_EQ(file_text(s.data_dir() / "autostart_set"), "1");
+  EXPECT_EQ(read_bytes(s.data_dir() / "autostart_set"), "1");
   quit_and_check_engine(s, again);
 }
 
@@ -177,7 +177,7 @@ TEST_P(ProgramSetupFailure, EndsWith101WithoutAnEngine) {
   DesktopSession s(GetParam().options);
   if (GetParam().prepare) GetParam().prepare(s);
   Proc p = s.start();
-  EXPECT_EQ(s.wait_exit(p), 101) << file_text(p.output);
+  EXPECT_EQ(s.wait_exit(p), 101) << read_bytes(p.output);
   EXPECT_TRUE(s.engine_records().empty());
   EXPECT_FALSE(std::filesystem::exists(s.data_dir() / "engine_port"));
   if (GetParam().options.bus) {
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SetupFailure{"FileInPlaceOfTheDataFolder",
                                    {},
                                    [](DesktopSession& s) {
-                                     put_file(s.data_dir(), "not a folder");
+                                     write_bytes(s.data_dir(), "not a folder");
                                    }},
                       SetupFailure{"NoSiteTemplateOnAFirstStart", {.site_template = false}, {}},
                       SetupFailure{"SiteYamlCannotBeWritten",
@@ -225,14 +225,17 @@ TEST(Program, CloseHidesIntoTheTrayWithAOneTimeHint) {
   EXPECT_EQ(hint["title"], "Halvane is still watching");
   EXPECT_EQ(hint["body"],
             "Alerts keep coming. Open it again from the tray icon; use Quit there to stop.");
-  EXPECT_EQ(file_text(s.data_dir() / "tray_hint_shown"), "1");
+  EXPECT_EQ(read_bytes(s.data_dir() / "tray_hint_shown"), "1");
 
   // Back from the tray, closed again: hidden, and no second hint.
   s.tray_call(r.item, "Activate");
   ASSERT_TRUE(eventually([&] { return visible(s, r); }));
   close_window(s, window);
   ASSERT_TRUE(eventually([&] { return !visible(s, r); }));
-  std::this_thread::sleep_for(500ms);
+  // The program handles its events in order: once the tray brings the window
+  // back, the second close was handled in full.
+  s.tray_call(r.item, "Activate");
+  ASSERT_TRUE(eventually([&] { return visible(s, r); }));
   EXPECT_EQ(s.records("notify").size(), 1u);
   EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << "the program keeps running";
 }
@@ -294,8 +297,8 @@ void hide_then_expect_back(DesktopSession& s, const Running& r,
   std::string window = hide(s, r);
   ASSERT_FALSE(visible(s, r));
   Proc later = launch();
-  EXPECT_EQ(s.wait_exit(later), 0) << file_text(later.output);
-  EXPECT_TRUE(eventually([&] { return visible(s, r); })) << file_text(later.output);
+  EXPECT_EQ(s.wait_exit(later), 0) << read_bytes(later.output);
+  EXPECT_TRUE(eventually([&] { return visible(s, r); })) << read_bytes(later.output);
   EXPECT_EQ(s.focused_window(), window);
   EXPECT_TRUE(s.windows(later.pid, false).empty());
 }
@@ -331,7 +334,7 @@ TEST(Program, LaterLaunchesHandOverAndEnd) {
   EXPECT_EQ(s.tray_items().size(), 1u);
   EXPECT_EQ(s.engine_records().size(), 1u);
   EXPECT_EQ(s.records("notify").size(), 1u) << "no second hint";
-  EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << file_text(r.proc.output);
+  EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << read_bytes(r.proc.output);
 }
 
 TEST(Program, AKilledInstanceLeavesNothingInTheWay) {
@@ -353,10 +356,10 @@ TEST(Program, AnotherUserCanNeitherTakeTheInstanceNorHandOver) {
   Proc other = s.start(
       {"--reuid=65534", "--regid=65534", "--clear-groups", (s.install() / "halvane").string()}, {},
       "/usr/bin/setpriv");
-  EXPECT_EQ(s.wait_exit(other), 101) << file_text(other.output);
-  EXPECT_NE(file_text(other.output).find("cannot make sure that only one Halvane runs"),
+  EXPECT_EQ(s.wait_exit(other), 101) << read_bytes(other.output);
+  EXPECT_NE(read_bytes(other.output).find("cannot make sure that only one Halvane runs"),
             std::string::npos)
-      << file_text(other.output);
+      << read_bytes(other.output);
   EXPECT_FALSE(visible(s, r));
   EXPECT_EQ(s.tray_items().size(), 1u);
   EXPECT_EQ(s.engine_records().size(), 1u);
@@ -386,7 +389,7 @@ TEST_P(TwentyLaunchesAtOnce, MakeOneInstanceThatLaterLaunchesReach) {
         for (const auto& p : procs) {
           auto code = s.wait_exit(p, 0ms);
           if (code) {
-            EXPECT_EQ(*code, 0) << file_text(p.output);
+            EXPECT_EQ(*code, 0) << read_bytes(p.output);
             ++ended;
           } else {
             running.push_back(p);
@@ -419,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuntimeFolder{"Missing", [](DesktopSession& s) { return (s.root() / "missing").string(); }},
         RuntimeFolder{"RegularFile",
                       [](DesktopSession& s) {
-                        put_file(s.root() / "file", "x");
+                        write_bytes(s.root() / "file", "x");
                         return (s.root() / "file").string();
                       }},
         RuntimeFolder{"SharedAndSticky",

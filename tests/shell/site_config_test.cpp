@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch.h"
+#include "support/files.h"
 
 namespace halvane::shell {
 namespace {
 
-using test::file_text;
-using test::put_file;
-using test::Scratch;
+using test::read_bytes;
+using test::TempDir;
+using test::write_bytes;
 
 TEST(ReplaceText, ScansOnceFromTheLeft) {
   struct Case {
@@ -38,9 +38,9 @@ class SiteYamlTest : public ::testing::Test {
   std::filesystem::path data() const { return scratch / "data"; }
   std::filesystem::path site() const { return data() / "site.yaml"; }
   void put_template(std::string_view text) const {
-    put_file(resource() / std::string(kSiteTemplate), text);
+    write_bytes(resource() / std::string(kSiteTemplate), text);
   }
-  Scratch scratch;
+  TempDir scratch;
 };
 
 TEST_F(SiteYamlTest, FirstRunPointsModelsAtTheInstallationUnquoted) {
@@ -50,15 +50,15 @@ TEST_F(SiteYamlTest, FirstRunPointsModelsAtTheInstallationUnquoted) {
   ASSERT_TRUE(path) << path.error().text;
   EXPECT_EQ(*path, site());
   std::string prefix = resource().string() + "/models/";
-  EXPECT_EQ(file_text(site()), "\xEF\xBB\xBFmodels:\r\n  det: \"" + prefix + "det.onnx\"  # " +
-                                   prefix + "\r\n  x: ../Models/y\r\n");
+  EXPECT_EQ(read_bytes(site()), "\xEF\xBB\xBFmodels:\r\n  det: \"" + prefix + "det.onnx\"  # " +
+                                    prefix + "\r\n  x: ../Models/y\r\n");
 }
 
 TEST_F(SiteYamlTest, AnythingAlreadyThereIsLeftAlone) {
   put_template("new: ../models/");
-  put_file(site(), "");
+  write_bytes(site(), "");
   EXPECT_EQ(ensure_site_yaml(resource(), data()).value(), site());
-  EXPECT_EQ(file_text(site()), "");
+  EXPECT_EQ(read_bytes(site()), "");
 
   std::filesystem::remove(site());
   std::filesystem::create_directory(site());  // a folder counts as present
@@ -78,7 +78,7 @@ TEST_F(SiteYamlTest, TemplateFailuresWriteNothing) {
 
   put_template("");  // an empty template gives an empty file
   ASSERT_TRUE(ensure_site_yaml(resource(), data()));
-  EXPECT_EQ(file_text(site()), "");
+  EXPECT_EQ(read_bytes(site()), "");
 }
 
 TEST_F(SiteYamlTest, UnwritableDataFolderFails) {

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "desktop_session.h"
+#include "support/desktop_session.h"
 
 namespace halvane::test {
 namespace {
@@ -77,7 +77,7 @@ class ForeignListeners {
 
 // The last 15 lines of the data folder's engine.log, as the report shows them.
 std::string log_tail(const DesktopSession& s) {
-  std::istringstream in(file_text(s.data_dir() / "engine.log"));
+  std::istringstream in(read_bytes(s.data_dir() / "engine.log"));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   std::string tail;
@@ -112,12 +112,12 @@ TEST_P(EarlyStartupFailure, ShowsItsReportInTheSplashPage) {
 
   std::string line;
   ASSERT_TRUE(eventually([&] {
-    std::string out = file_text(host.output);
+    std::string out = read_bytes(host.output);
     auto at = out.find("REPORT ");
     if (at == std::string::npos) return false;
     line = out.substr(at + 7, out.find('\n', at) - at - 7);
     return true;
-  })) << file_text(host.output);
+  })) << read_bytes(host.output);
   std::string shown = Json::parse(line)["msg"];
 
   std::string head = std::string("Halvane could not start. ") + c.message_start;

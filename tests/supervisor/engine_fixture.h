@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "recording_app.h"
 #include "supervisor/context.h"
 #include "supervisor/engine_state.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/recording_app.h"
 
 namespace halvane::testing {
 
@@ -43,52 +45,17 @@ struct EngineRun {
   std::vector<std::string> other_fds;
 };
 
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// The number of descriptors this process has open now.
-inline int open_descriptor_count() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
-// Whether any descriptor of this process refers to `path`.
-inline bool holds_descriptor_of(const fs::path& path) {
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(e.path(), ec) == path) return true;
-  }
-  return false;
-}
-
-// 'R', 'S', 'Z', ... for a process, or 0 when it no longer exists.
-inline char process_state(int pid) {
-  std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-  return stat[close + 2];
-}
-
-inline bool process_running(int pid) {
-  char s = process_state(pid);
-  return s != 0 && s != 'Z' && s != 'X';
-}
+using test::holds_descriptor_of;
+using test::open_descriptor_count;
+using test::process_running;
+using test::process_state;
+using test::read_bytes;
+using test::write_bytes;
 
 class EngineFixture {
  public:
   EngineFixture() {
-    char templ[] = "/tmp/halvane-supervisor-XXXXXX";
-    root_ = ::mkdtemp(templ);
+    root_ = root_dir_.path();
     // Spaces and backslashes are ordinary characters of Linux file names;
     // both folders carry them, so every run shows they reach the engine as
     // they are.
@@ -125,8 +92,6 @@ class EngineFixture {
          {"FAKE_SC_EXIT", "FAKE_SC_RECORD", "FAKE_SYSTEMCTL_EXIT", "FAKE_SYSTEMCTL_RECORD"}) {
       ::unsetenv(name);
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   EngineFixture(const EngineFixture&) = delete;
   EngineFixture& operator=(const EngineFixture&) = delete;
@@ -276,6 +241,7 @@ class EngineFixture {
     return run;
   }
 
+  test::TempDir root_dir_;
   fs::path root_;
   fs::path resource_dir_;
   fs::path data_dir_;

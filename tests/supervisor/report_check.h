@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "support/files.h"
 
 namespace halvane::testing {
 
@@ -19,19 +20,15 @@ enum class ReportKind { Startup, Fatal };
 inline ::testing::AssertionResult page_shows_report(const std::string& script,
                                                     const std::string& expected_text,
                                                     ReportKind kind) {
-  char templ[] = "/tmp/halvane-report-XXXXXX";
-  std::filesystem::path dir = ::mkdtemp(templ);
-  {
-    std::ofstream(dir / "script.js", std::ios::binary) << script;
-    std::ofstream(dir / "expected.txt", std::ios::binary) << expected_text;
-  }
+  test::TempDir dir;
+  test::write_bytes(dir / "script.js", script);
+  test::write_bytes(dir / "expected.txt", expected_text);
   auto command = platform::new_command(NODE_PATH);
   platform::command_arg(command, REPORT_PAGE_JS);
   platform::command_arg(command, (dir / "script.js").string());
   platform::command_arg(command, (dir / "expected.txt").string());
   platform::command_arg(command, kind == ReportKind::Startup ? "startup" : "fatal");
   auto output = platform::run_command_output(command);
-  std::filesystem::remove_all(dir);
   if (!output) return ::testing::AssertionFailure() << "node: " << output.error().text;
   if (!output->status.is_code(0) || output->stdout_bytes != "ok\n") {
     return ::testing::AssertionFailure() << output->stdout_bytes << output->stderr_bytes;

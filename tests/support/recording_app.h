@@ -1,6 +1,7 @@
 // A recording application runtime for tests: posted tasks wait in a queue
-// until the test runs them (the test plays the UI thread), and the window
-// keeps every URL and script it is given.
+// until the test runs them (the test plays the UI thread), and a recording
+// window that keeps every URL and script it is given (also the window of the
+// recording backend).
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,31 +19,51 @@
 
 namespace halvane::testing {
 
+// Keeps every call, URL and script it is given; with a log, also writes
+// each action there as "<label>: <action>" in order with other windows'.
 class RecordingWindow : public framework::Window {
  public:
-  explicit RecordingWindow(std::string label = "main") : label_(std::move(label)) {}
+  explicit RecordingWindow(std::string label = "main", std::string title = "Halvane",
+                           std::string url = "halvane://localhost/index.html",
+                           std::vector<std::string>* log = nullptr)
+      : label_(std::move(label)), title_(std::move(title)), url_(std::move(url)), log_(log) {}
 
   const std::string& label() const override { return label_; }
-  Result<void> show() override { return record("show"); }
-  Result<void> hide() override { return record("hide"); }
-  Result<void> unminimize() override { return record("unminimize"); }
-  Result<void> focus() override { return record("focus"); }
+  Result<void> show() override { return record("show", "show"); }
+  Result<void> hide() override { return record("hide", "hide"); }
+  Result<void> unminimize() override { return record("unminimize", "unminimize"); }
+  Result<void> focus() override { return record("focus", "focus"); }
   Result<void> navigate(const std::string& url) override {
-    std::lock_guard lock(mutex_);
-    urls_.push_back(url);
-    calls_.push_back("navigate");
-    return {};
+    {
+      std::lock_guard lock(mutex_);
+      urls_.push_back(url);
+      url_ = url;
+    }
+    return record("navigate", "navigate " + url);
   }
   Result<void> eval_script(const std::string& script) override {
-    std::lock_guard lock(mutex_);
-    scripts_.push_back(script);
-    calls_.push_back("eval_script");
-    return {};
+    {
+      std::lock_guard lock(mutex_);
+      scripts_.push_back(script);
+    }
+    return record("eval_script", "eval " + script);
   }
-  Result<std::string> title() const override { return std::string("Halvane"); }
+  Result<std::string> title() const override { return title_; }
   Result<std::string> url() const override {
     std::lock_guard lock(mutex_);
-    return urls_.empty() ? std::string("halvane://localhost/index.html") : urls_.back();
+    return url_;
+  }
+  Result<framework::WindowState> query_state() const override { return state; }
+  void open_file_dialog(const platform::OpenDialogOptions& options,
+                        platform::OpenDialogDone done) override {
+    last_dialog = options;
+    done(dialog_answer);
+  }
+
+  // The page's address as a page would report it, without a navigation.
+  void set_url(std::string url) {
+    std::lock_guard lock(mutex_);
+    url_ = std::move(url);
   }
 
   std::vector<std::string> urls() const {
@@ -58,15 +80,23 @@ class RecordingWindow : public framework::Window {
     return calls_;
   }
 
+  framework::WindowState state;
+  platform::OpenDialogResult dialog_answer = std::optional<std::vector<std::string>>();
+  std::optional<platform::OpenDialogOptions> last_dialog;
+
  private:
-  Result<void> record(const char* what) {
+  Result<void> record(const char* call, const std::string& action) {
     std::lock_guard lock(mutex_);
-    calls_.emplace_back(what);
+    calls_.emplace_back(call);
+    if (log_) log_->push_back(label_ + ": " + action);
     return {};
   }
 
   std::string label_;
+  std::string title_;
   mutable std::mutex mutex_;
+  std::string url_;
+  std::vector<std::string>* log_;
   std::vector<std::string> urls_;
   std::vector<std::string> scripts_;
   std::vector<std::string> calls_;

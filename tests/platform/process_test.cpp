@@ -1,0 +1,187 @@
+// The process layer against real processes: what a started program receives,
+// how its end is seen, and what is left behind.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/files.h"
+
+namespace halvane::platform {
+namespace {
+
+using halvane::test::read_bytes;
+
+Child spawn_sh(const std::string& script) {
+  auto command = new_command("/bin/sh");
+  command_arg(command, "-c");
+  command_arg(command, script);
+  auto child = spawn_process(command);
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().text);
+  return std::move(*child);
+}
+
+ExitStatus wait_until_ended(Child& child) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto status = try_wait_child(child);
+    if (!status.ok()) ADD_FAILURE() << status.error().text;
+    if (status.ok() && status->has_value()) return **status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ADD_FAILURE() << "child did not end";
+  return {};
+}
+
+TEST(ProcessTest, ExitStatusIsSeenOnceAndNeverWaitedForAgain) {
+  struct Case {
+    const char* script;
+    ExitStatus expected;
+  };
+  const Case cases[] = {
+      {"exit 0", ExitStatus::from_code(0)},     {"exit 1", ExitStatus::from_code(1)},
+      {"exit 4", ExitStatus::from_code(4)},     {"exit 75", ExitStatus::from_code(75)},
+      {"exit 255", ExitStatus::from_code(255)}, {"kill -SEGV $$", ExitStatus::from_signal(SIGSEGV)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Child child = spawn_sh(c.script);
+    int pid = static_cast<int>(child.id());
+    EXPECT_EQ(wait_until_ended(child), c.expected);
+    // Reaped: the id is no longer ours to wait for, yet the answer stays.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    auto again = try_wait_child(child);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, std::optional<ExitStatus>(c.expected));
+    // Killing a reaped child signals nobody and counts as done.
+    EXPECT_TRUE(kill_child(child).ok());
+  }
+}
+
+TEST(ProcessTest, RunningChildAnswersNotYetAndKillEndsItBySignal) {
+  Child child = spawn_sh("sleep 30");
+  auto status = try_wait_child(child);
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(status->has_value());
+  ASSERT_TRUE(kill_child(child).ok());
+  EXPECT_EQ(wait_until_ended(child), ExitStatus::from_signal(SIGKILL));
+}
+
+TEST(ProcessTest, DroppingAChildNeitherStopsNorWaitsForIt) {
+  Child child = spawn_sh("sleep 30");
+  int pid = static_cast<int>(child.id());
+  auto before = std::chrono::steady_clock::now();
+  drop_child(std::move(child));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_TRUE(test::process_running(pid));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(ProcessTest, StartFailuresGiveTheSystemsErrorText) {
+  auto missing = spawn_process(new_command("/nonexistent/halvane-engine"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+
+  auto in_missing_dir = new_command("/bin/true");
+  command_current_dir(in_missing_dir, "/nonexistent-folder");
+  auto no_dir = spawn_process(in_missing_dir);
+  ASSERT_FALSE(no_dir.ok());
+  EXPECT_EQ(no_dir.error().code, ENOENT);
+
+  // Not executable (no execute bit, so even root may not run it).
+  char templ[] = "/tmp/halvane-noexec-XXXXXX";
+  int fd = ::mkstemp(templ);
+  ASSERT_GE(fd, 0);
+  ::fchmod(fd, 0644);
+  ::close(fd);
+  auto not_exec = spawn_process(new_command(templ));
+  ::unlink(templ);
+  ASSERT_FALSE(not_exec.ok());
+  EXPECT_EQ(not_exec.error().code, EACCES);
+}
+
+TEST(ProcessTest, ChildGetsArgumentsEnvironmentFolderAndStreamsExactly) {
+  char templ[] = "/tmp/halvane-process-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(templ);
+  ::setenv("HALVANE_PROCESS_TEST_KEEP", "inherited", 1);
+  ::setenv("HALVANE_PROCESS_TEST_REPLACE", "old", 1);
+  // A descriptor opened without close-on-exec, as a careless library might.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+
+  auto out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  auto err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  auto command = new_command("/bin/sh");
+  command_arg(command, "-c");
+  command_arg(command,
+              "printf '%s|' \"$0\" \"$1\" \"$2\"; echo; pwd; "
+              "env | grep ^HALVANE_PROCESS_TEST | sort; ls /proc/self/fd; echo to-stderr >&2");
+  command_arg(command, "two words");
+  command_arg(command, "");
+  command_arg(command, "quote\"back\\slash");
+  command_env(command, "HALVANE_PROCESS_TEST_REPLACE", "new");
+  command_env(command, "HALVANE_PROCESS_TEST_ADDED", "1");
+  command_current_dir(command, dir);
+  command_stdio(command, File(out), File(err));
+  auto child = spawn_process(command);
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  EXPECT_EQ(wait_until_ended(*child), ExitStatus::from_code(0));
+  ::close(stray);
+
+  // ls lists 0, 1, 2 and its own directory descriptor (3) only.
+  EXPECT_EQ(read_bytes(dir / "out"),
+            "two words||quote\"back\\slash|\n" + dir.string() +
+                "\nHALVANE_PROCESS_TEST_ADDED=1\nHALVANE_PROCESS_TEST_KEEP=inherited\n"
+                "HALVANE_PROCESS_TEST_REPLACE=new\n0\n1\n2\n3\n");
+  EXPECT_EQ(read_bytes(dir / "err"), "to-stderr\n");
+  std::filesystem::remove_all(dir);
+  ::unsetenv("HALVANE_PROCESS_TEST_KEEP");
+  ::unsetenv("HALVANE_PROCESS_TEST_REPLACE");
+}
+
+TEST(ProcessTest, RunCommandOutputFindsToolThroughPathAndDrainsBothStreams) {
+  // Far more than a pipe holds on either stream: reading only one of them
+  // would deadlock.
+  auto command = new_command("sh");
+  command_arg(command, "-c");
+  command_arg(command,
+              "head -c 300000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2; "
+              "cat; exit 3");
+  auto output = run_command_output(command);
+  ASSERT_TRUE(output.ok()) << output.error().text;
+  EXPECT_EQ(output->status, ExitStatus::from_code(3));
+  EXPECT_EQ(output->stdout_bytes, std::string(300000, 'o'));  // stdin is empty: cat adds nothing
+  EXPECT_EQ(output->stderr_bytes, std::string(200000, 'e'));
+
+  auto missing = run_command_output(new_command("halvane-no-such-tool"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(ProcessTest, StartsLeaveNoDescriptorBehind) {
+  int before = test::open_descriptor_count();
+  for (int i = 0; i < 5; ++i) {
+    Child child = spawn_sh("exit 0");
+    wait_until_ended(child);
+    auto output = run_command_output(new_command("true"));
+    ASSERT_TRUE(output.ok());
+    EXPECT_FALSE(spawn_process(new_command("/nonexistent")).ok());
+  }
+  EXPECT_EQ(test::open_descriptor_count(), before);
+}
+
+TEST(ProcessTest, CurrentProcessIdIsOurs) {
+  EXPECT_EQ(current_process_id(), static_cast<uint32_t>(::getpid()));
+}
+
+}  // namespace
+}  // namespace halvane::platform
