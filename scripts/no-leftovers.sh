@@ -19,7 +19,7 @@ for _ in $(seq 50); do
   for dir in /proc/[0-9]*; do
     pid=${dir#/proc/}
     [ "$pid" = 1 ] && continue
-    read -r stat <"$dir/stat" 2>/dev/null || continue
+    { read -r stat <"$dir/stat"; } 2>/dev/null || continue
     state=${stat##*) }
     [ "${state%% *}" = Z ] && continue
     left+=("$pid" "$({ tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null)")
