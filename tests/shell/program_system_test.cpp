@@ -51,7 +51,7 @@ TEST(ProgramSystem, AnEngineUnitKnownToSystemdIsWaitedForAndNeverOwned) {
   // that the unit file exists.
   auto fake = s.root() / "systemctl";
   write_bytes(fake, "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + (s.root() / "systemctl-args").string() +
-                     "'\nexit 0\n");
+                        "'\nexit 0\n");
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
   Proc program = s.start({"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                           "mount --bind \"$0\" /usr/bin/systemctl && exec \"$1\"", fake.string(),

@@ -92,11 +92,11 @@ LoopbackListener::LoopbackListener(uint16_t port, std::string reply)
         ::close(fd);
       }) {}
 
-PageServer::PageServer(uint16_t port, std::map<std::string, std::string> pages,
-                       const char* address)
+PageServer::PageServer(uint16_t port, std::map<std::string, std::string> pages, const char* address)
     : pages_(std::move(pages)) {
   try {
-    peer_ = std::make_unique<LoopbackPeer>(port, [this](int fd) { serve(fd); }, 64, address);
+    peer_ = std::make_unique<LoopbackPeer>(
+        port, [this](int fd) { serve(fd); }, 64, address);
   } catch (const std::runtime_error&) {
   }
 }

@@ -28,8 +28,7 @@ class LoopbackPeer {
   // At `port` of `address` (a loopback address); throws when it cannot
   // listen there. Tests on the fixed engine ports run in a network namespace
   // of their own.
-  LoopbackPeer(uint16_t port, Behaviour serve, int backlog = 64,
-               const char* address = "127.0.0.1");
+  LoopbackPeer(uint16_t port, Behaviour serve, int backlog = 64, const char* address = "127.0.0.1");
   ~LoopbackPeer();
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
