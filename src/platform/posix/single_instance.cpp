@@ -185,6 +185,11 @@ HandoverListener& HandoverListener::operator=(HandoverListener&& other) noexcept
   return *this;
 }
 
+// GCC 12 at -O2 takes the moved-from storage of the variant's other
+// alternative for uninitialised when this function returns a LaterLaunch;
+// the variant never reads it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Result<std::variant<RunningInstance, LaterLaunch>> claim_instance(const InstanceFolder& folder,
                                                                   const std::string& identifier) {
   UniqueFd lock_fd(::openat(folder.native_handle(), lock_name(identifier).c_str(),
@@ -215,6 +220,7 @@ Result<std::variant<RunningInstance, LaterLaunch>> claim_instance(const Instance
   return std::variant<RunningInstance, LaterLaunch>(
       RunningInstance{InstanceLock(std::move(lock_fd)), std::move(listener)});
 }
+#pragma GCC diagnostic pop
 
 Result<void> hand_over(const InstanceFolder& folder, const std::string& identifier,
                        const Handover& handover) {
