@@ -23,6 +23,7 @@
 #include "base/thread_edge.h"
 #include "framework/app.h"
 #include "framework/plugin_dialog.h"
+#include "framework/worker_handle.h"
 #include "manifest/app_context.h"
 
 namespace fw = halvane::framework;
@@ -110,10 +111,12 @@ int main(int argc, char** argv) {
       }
       if (!g_navigate.empty()) (void)window->navigate(g_navigate);
       if (!g_script.empty()) {
-        std::thread([handle, window] {
+        // Detached on purpose: it repeats until the process ends, and holds
+        // only a worker's handle.
+        std::thread([worker = fw::WorkerHandle(handle)] {
           for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            fw::eval_script(handle, window, g_script);
+            fw::eval_script(worker, "main", g_script);
           }
         }).detach();
       }

@@ -11,6 +11,7 @@
 
 #include "base/panic.h"
 #include "framework/app.h"
+#include "framework/worker_handle.h"
 #include "manifest/app_context.h"
 #include "shell/assembly.h"
 #include "shell/page_commands.h"
@@ -46,12 +47,12 @@ int main(int argc, char** argv) {
     builder.set_setup_hook([](fw::App& app) -> halvane::Result<void> {
       auto done = halvane::shell::setup_shell(app);
       if (!done) return done;
-      auto handle = app.handle();
-      auto window = app.find_window("main");
-      std::thread([handle, window] {
+      // Detached on purpose: it repeats until the process ends, and holds
+      // only a worker's handle.
+      std::thread([worker = fw::WorkerHandle(app.handle())] {
         for (;;) {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          fw::eval_script(handle, window, g_script);
+          fw::eval_script(worker, "main", g_script);
         }
       }).detach();
       return {};
