@@ -117,7 +117,8 @@ class App {
   App& operator=(App&&) noexcept;
   ~App();
 
-  // A handle that shares the runtime; any thread may hold it.
+  // A handle that shares the runtime; UI thread (a worker takes a
+  // WorkerHandle made from it).
   AppHandle handle() const;
   const AppContext& context() const;
   // The window with this label, or null. UI thread.

@@ -1,10 +1,12 @@
 // AppHandle: a cheap, copyable handle that shares the running application.
 //
 // The application's runtime (AppRuntime) is implemented by the desktop
-// backend; tests may implement it to record what they are given. A handle may
-// be copied to and used from any thread, but find_window() and exit_app()
-// run on the UI thread; other threads hand work over with
-// post_to_ui_thread(), which never waits.
+// backend; tests may implement it to record what they are given. AppHandle
+// is the UI thread's handle: it keeps the runtime, and with it the windows
+// and every toolkit object, alive, so it is held and dropped on the UI thread
+// only (in callbacks, listeners, command messages and posted tasks). A worker
+// thread gets a WorkerHandle (worker_handle.h) instead, which shares the state
+// and posts to the UI thread but keeps nothing of the UI alive.
 #pragma once
 
 #include <functional>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "framework/state_registry.h"
+#include "framework/ui_poster.h"
 #include "framework/window.h"
 
 namespace halvane::framework {
@@ -22,11 +25,16 @@ struct AppContext;
 
 class AppRuntime {
  public:
-  AppRuntime() : state_(std::make_shared<StateRegistry>()) {}
+  AppRuntime() : AppRuntime(std::make_shared<StateRegistry>()) {}
   // The runtime of a built application takes over the registry that its
   // builder filled.
-  explicit AppRuntime(std::shared_ptr<StateRegistry> state) : state_(std::move(state)) {}
-  virtual ~AppRuntime() = default;
+  explicit AppRuntime(std::shared_ptr<StateRegistry> state)
+      : state_(std::move(state)), ui_channel_(std::make_shared<UiTaskChannel>([this](UiTask task) {
+          post_to_ui_thread(std::move(task));
+        })) {}
+  // A derived runtime calls close_ui_poster() first in its own destructor,
+  // while its post_to_ui_thread still works.
+  virtual ~AppRuntime() { ui_channel_->close(); }
 
   // Any thread. Runs `task` later on the UI thread, in posting order. A panic
   // that escapes `task` ends the event loop and the process with 101.
@@ -40,9 +48,19 @@ class AppRuntime {
   virtual const AppContext* context() const { return nullptr; }
 
   StateRegistry& state() { return *state_; }
+  // Any thread. The registry, shared with workers.
+  const std::shared_ptr<StateRegistry>& shared_state() const { return state_; }
+  // Any thread. Posts through post_to_ui_thread until close_ui_poster().
+  UiPoster ui_poster() const { return UiPoster(ui_channel_); }
+
+ protected:
+  // From now on tasks that workers post are dropped: the loop has ended or
+  // the runtime is going.
+  void close_ui_poster() { ui_channel_->close(); }
 
  private:
   std::shared_ptr<StateRegistry> state_;
+  std::shared_ptr<UiTaskChannel> ui_channel_;
 };
 
 class AppHandle {
@@ -60,21 +78,10 @@ class AppHandle {
   void exit_app(int code) const { runtime_->exit_app(code); }
 
   AppRuntime& runtime() const { return *runtime_; }
+  const std::shared_ptr<AppRuntime>& shared_runtime() const { return runtime_; }
 
  private:
   std::shared_ptr<AppRuntime> runtime_;
 };
-
-// Any thread: hand a navigation or a script to the UI thread without waiting.
-// Failures on the UI thread are ignored: both are best effort.
-inline void navigate_window(const AppHandle& app, WindowRef window, std::string url) {
-  app.post_to_ui_thread(
-      [window = std::move(window), url = std::move(url)] { (void)window->navigate(url); });
-}
-inline void eval_script(const AppHandle& app, WindowRef window, std::string script) {
-  app.post_to_ui_thread([window = std::move(window), script = std::move(script)] {
-    (void)window->eval_script(script);
-  });
-}
 
 }  // namespace halvane::framework

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "framework/app_access.h"
+#include "framework/worker_handle.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
 
@@ -55,19 +56,22 @@ class SingleInstancePlugin final : public Plugin {
     auto service = platform::HandoverService::create(std::move(listener_));
     if (!service) return guard_error(service.error());
     service_ = std::make_shared<platform::HandoverService>(std::move(*service));
+    // Joined in the destructor, after the service was told to stop.
     auto thread = platform::spawn_thread(
-        "single-instance", kServiceStackSize, [app, service = service_, callback = callback_] {
-          service->serve([&app, &callback](platform::Handover handover,
-                                           platform::HandoverConnection connection) {
+        "single-instance", kServiceStackSize,
+        [worker = WorkerHandle(app), service = service_, callback = callback_] {
+          service->serve([&worker, &callback](platform::Handover handover,
+                                              platform::HandoverConnection connection) {
             // The UI thread acts on it and answers the later launch; this
             // thread goes straight back to its other connections.
             auto held = std::make_shared<platform::HandoverConnection>(std::move(connection));
-            app.post_to_ui_thread([app, callback, held, handover = std::move(handover)]() mutable {
-              if (callback) {
-                callback(app, std::move(handover.args), std::move(handover.working_dir));
-              }
-              held->acknowledge();
-            });
+            worker.post_to_app(
+                [callback, held, handover = std::move(handover)](const AppHandle& app) mutable {
+                  if (callback) {
+                    callback(app, std::move(handover.args), std::move(handover.working_dir));
+                  }
+                  held->acknowledge();
+                });
           });
         });
     if (!thread) return guard_error(thread.error());

@@ -49,6 +49,8 @@ Runtime::Runtime(Parts parts)
 }
 
 Runtime::~Runtime() {
+  // Workers' tasks must not reach a backend that is going.
+  close_ui_poster();
   // Windows and plug-ins may hold toolkit objects: release them while the
   // backend still exists.
   cleaning_up_ = true;
@@ -59,11 +61,13 @@ Runtime::~Runtime() {
 void Runtime::post_to_ui_thread(std::function<void()> task) { backend_->post(std::move(task)); }
 
 WindowRef Runtime::find_window(std::string_view label) {
+  ui_thread_.check("Runtime::find_window");
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
 void Runtime::exit_app(int code) {
+  ui_thread_.check("Runtime::exit_app");
   if (!exit_requested_) {
     exit_requested_ = true;
     RunEvent event;
@@ -75,6 +79,7 @@ void Runtime::exit_app(int code) {
 }
 
 Result<SetupOutcome> Runtime::set_up_plugins() {
+  ui_thread_.check("Runtime::set_up_plugins");
   AppHandle app = handle();
   for (auto& plugin : plugins_) {
     auto outcome = plugin->setup(app);
@@ -89,8 +94,11 @@ Result<SetupOutcome> Runtime::set_up_plugins() {
 }
 
 LoopOutcome Runtime::run(RunEventHandler handler) {
+  ui_thread_.check("Runtime::run");
   on_run_event_ = std::move(handler);
   auto outcome = backend_->run();
+  // Nothing runs the UI thread's tasks any more.
+  close_ui_poster();
   if (outcome.panicked) return LoopOutcome{kPanicExitCode, true};
   RunEvent event;
   event.kind = RunEventKind::exit_event;
@@ -132,6 +140,7 @@ void Runtime::create_windows() {
 }
 
 void Runtime::loop_ready() {
+  ui_thread_.check("Runtime::loop_ready");
   create_windows();
   if (context_.asset_table) context_.asset_table->setup_assets(handle());
   SetupHook hook = std::move(setup_hook_);
@@ -147,6 +156,7 @@ void Runtime::loop_ready() {
 }
 
 bool Runtime::window_event(const std::string& label, WindowEventKind kind) {
+  ui_thread_.check("Runtime::window_event");
   if (cleaning_up_) return true;
   WindowRef window = find_window(label);
   WindowEvent event(kind);
@@ -168,9 +178,13 @@ bool Runtime::window_event(const std::string& label, WindowEventKind kind) {
   return !event.close_cancelled();
 }
 
-void Runtime::quit_requested() { exit_app(0); }
+void Runtime::quit_requested() {
+  ui_thread_.check("Runtime::quit_requested");
+  exit_app(0);
+}
 
 AssetResponse Runtime::asset_request(std::string_view path) {
+  ui_thread_.check("Runtime::asset_request");
   auto fail = [](std::string text) {
     return AssetResponse{500, "text/plain; charset=utf-8", {text.begin(), text.end()}};
   };
@@ -181,6 +195,7 @@ AssetResponse Runtime::asset_request(std::string_view path) {
 }
 
 void Runtime::page_call(const std::string& label, IncomingCall call) {
+  ui_thread_.check("Runtime::page_call");
   auto channel = std::make_shared<ReplyChannel>(std::move(call.reply), call.identifier);
   WindowRef window = find_window(label);
   if (!window) {

@@ -2,8 +2,12 @@
 // backend reports to. Internal to the framework.
 //
 // Ownership: App and every AppHandle share the runtime; the runtime owns the
-// context, the backend, the windows, the plug-ins and the handlers. Threads:
-// UI thread, except post_to_ui_thread.
+// context, the backend, the windows, the plug-ins and the handlers. Workers
+// only ever hold a weak reference (WorkerHandle), so the runtime is let go on
+// the UI thread. Threads: the thread that builds the runtime is its UI thread;
+// every entry point but post_to_ui_thread, context() and the state checks
+// that it runs there and panics with "<operation> called off the UI thread"
+// otherwise.
 #pragma once
 
 #include <map>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ui_thread.h"
 #include "framework/app.h"
 #include "framework/backend.h"
 
@@ -60,6 +65,7 @@ class Runtime final : public AppRuntime,
                                const std::shared_ptr<ReplyChannel>& channel);
   void clean_up();
 
+  UiThread ui_thread_;
   std::unique_ptr<DesktopBackend> backend_;
   AppContext context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -2,9 +2,10 @@
 //
 // Ownership: windows are owned by the application; a WindowRef shares one and
 // keeps the handle valid (a closed window's operations then fail). Threads:
-// every method runs on the UI thread only. Other threads reach a window
-// through navigate_window() and eval_script() (app_handle.h), which post to
-// the UI thread and never wait.
+// every method runs on the UI thread only, and only the UI thread holds a
+// WindowRef. Other threads name a window by its label and reach it through
+// WorkerHandle::post_to_window(), navigate_window() and eval_script()
+// (worker_handle.h), which post to the UI thread and never wait.
 #pragma once
 
 #include <memory>

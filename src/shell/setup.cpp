@@ -29,14 +29,17 @@ Result<void> setup_shell(framework::App& app) {
   if (auto tray = build_tray(app); !tray) return tray.error();
   enable_autostart_once(app.handle(), *data_dir);
 
-  framework::WindowRef main_window = app.find_window("main");
-  if (!main_window) panic("main window");
+  if (!app.find_window("main")) panic("main window");
 
-  supervisor::SupervisorContext context{framework::clone_app_handle(app), std::move(main_window),
+  // The thread gets a worker's handle and the window's label, never the
+  // window itself: nothing of the UI can be let go on it.
+  supervisor::SupervisorContext context{framework::WorkerHandle(app.handle()), "main",
                                         std::move(*data_dir), std::move(*resource_dir),
                                         std::move(*site_path)};
-  // No name and the default stack; the thread is let go at once and ends
-  // with the process.
+  // No name and the default stack. Detached on purpose: it may sit in a
+  // health wait or a pause for minutes, and quitting must not wait for it;
+  // it holds only the shared state and a poster that the end of the loop
+  // closes, and ends with the process.
   auto thread =
       platform::spawn_thread("", kDefaultThreadStack, [context = std::move(context)]() mutable {
         supervisor::supervise_engine(std::move(context));

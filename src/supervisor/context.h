@@ -2,21 +2,22 @@
 //
 // The set-up hook moves one into the thread; the thread releases it when it
 // ends, however it ends. Releasing it closes or stops nothing: the window and
-// the application go on.
+// the application go on. It holds nothing of the UI: the window is named by
+// its label and reached only through tasks posted to the UI thread.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
-#include "framework/app_handle.h"
-#include "framework/window.h"
+#include "framework/worker_handle.h"
 
 namespace halvane::supervisor {
 
 struct SupervisorContext {
-  // Shares the running application; used to find Engine.
-  framework::AppHandle app;
-  // The window "main"; reached only through requests posted to the UI thread.
-  framework::WindowRef main_window;
+  // The application's state (to find Engine) and its poster to the UI thread.
+  framework::WorkerHandle app;
+  // The label of the window "main".
+  std::string window_label;
   // The per-user data folder (exists when the thread starts); the engine's
   // working folder, with engine_port and engine.log.
   std::filesystem::path data_dir;

@@ -50,14 +50,14 @@ std::string fatal_error_script(const std::filesystem::path& data_dir, const std:
          js_string_literal(text) + ";";
 }
 
-void show_startup_error(const framework::AppHandle& app, const framework::WindowRef& window,
+void show_startup_error(const framework::WorkerHandle& app, const std::string& window_label,
                         const std::filesystem::path& data_dir, const std::string& message) {
-  framework::eval_script(app, window, startup_error_script(data_dir, message));
+  framework::eval_script(app, window_label, startup_error_script(data_dir, message));
 }
 
-void show_fatal_error(const framework::AppHandle& app, const framework::WindowRef& window,
+void show_fatal_error(const framework::WorkerHandle& app, const std::string& window_label,
                       const std::filesystem::path& data_dir, std::string message) {
-  framework::eval_script(app, window, fatal_error_script(data_dir, message));
+  framework::eval_script(app, window_label, fatal_error_script(data_dir, message));
 }
 
 }  // namespace halvane::supervisor

@@ -7,17 +7,16 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/app_handle.h"
-#include "framework/window.h"
+#include "framework/worker_handle.h"
 
 namespace halvane::supervisor {
 
 // Before navigation: the report goes into the splash page's element "msg".
-void show_startup_error(const framework::AppHandle& app, const framework::WindowRef& window,
+void show_startup_error(const framework::WorkerHandle& app, const std::string& window_label,
                         const std::filesystem::path& data_dir, const std::string& message);
 
 // After navigation: the report replaces the page's body with a card.
-void show_fatal_error(const framework::AppHandle& app, const framework::WindowRef& window,
+void show_fatal_error(const framework::WorkerHandle& app, const std::string& window_label,
                       const std::filesystem::path& data_dir, std::string message);
 
 // The scripts that the two routines evaluate. Exposed for tests and

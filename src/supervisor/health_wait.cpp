@@ -16,7 +16,7 @@ enum class Check { Nothing, HandedOver, Stopped };
 
 // One check of the engine we own, under Engine's lock for its whole length.
 // A failed check is ignored: the next poll asks again.
-Check check_owned_engine(const framework::AppHandle& app, std::string& status_text) {
+Check check_owned_engine(const framework::WorkerHandle& app, std::string& status_text) {
   auto& engine = app.lookup_state<Engine>();
   auto child = engine.child.lock();
   if (!child->has_value()) return Check::Nothing;
@@ -34,7 +34,7 @@ Check check_owned_engine(const framework::AppHandle& app, std::string& status_te
 
 }  // namespace
 
-WaitResult wait_for_engine(const framework::AppHandle& app, uint16_t port, bool scan_mode,
+WaitResult wait_for_engine(const framework::WorkerHandle& app, uint16_t port, bool scan_mode,
                            SupervisorClock& clock) {
   const uint64_t start_ms = clock.unix_time_now();
   const auto wait_start = clock.monotonic_now();

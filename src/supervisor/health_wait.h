@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "framework/app_handle.h"
+#include "framework/worker_handle.h"
 #include "supervisor/supervisor_clock.h"
 
 namespace halvane::supervisor {
@@ -33,7 +33,7 @@ struct WaitResult {
 // that exits with EXIT_HANDED_OVER is let go and scan_mode turns on; one that
 // exits otherwise ends the wait (its handle stays in Engine). Panics when
 // Engine's lock is poisoned.
-WaitResult wait_for_engine(const framework::AppHandle& app, uint16_t port, bool scan_mode,
+WaitResult wait_for_engine(const framework::WorkerHandle& app, uint16_t port, bool scan_mode,
                            SupervisorClock& clock);
 
 }  // namespace halvane::supervisor

@@ -38,7 +38,7 @@ void supervise_engine(SupervisorContext context) {
 void supervise_engine(SupervisorContext context, SupervisorClock& clock,
                       const std::filesystem::path& systemctl) {
   auto startup_failed = [&](const std::string& message) {
-    show_startup_error(context.app, context.main_window, context.data_dir, message);
+    show_startup_error(context.app, context.window_label, context.data_dir, message);
   };
 
   uint16_t port = 0;
@@ -86,10 +86,10 @@ void supervise_engine(SupervisorContext context, SupervisorClock& clock,
   // is not our business.
   auto url = framework::parse_url(engine_address(port, waited.start_ms));
   if (!url) panic("engine address: " + url.error().text);
-  framework::navigate_window(context.app, context.main_window, url->href());
+  framework::navigate_window(context.app, context.window_label, url->href());
 
   if (auto message = watch_engine(context, port, clock)) {
-    show_fatal_error(context.app, context.main_window, context.data_dir, std::move(*message));
+    show_fatal_error(context.app, context.window_label, context.data_dir, std::move(*message));
   }
 }
 

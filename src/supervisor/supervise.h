@@ -2,7 +2,7 @@
 // 8765-8774, shows it in the window "main", watches the engine we started,
 // and reports each failure in the page. Runs on its own detached thread;
 // everything it asks of the window is posted to the UI thread without
-// waiting. The only lock it takes is Engine's.
+// waiting, by the window's label. The only lock it takes is Engine's.
 #pragma once
 
 #include <cstdint>

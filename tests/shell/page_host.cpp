@@ -11,6 +11,7 @@
 
 #include "base/panic.h"
 #include "framework/app.h"
+#include "framework/worker_handle.h"
 #include "manifest/app_context.h"
 #include "shell/assembly.h"
 #include "shell/page_commands.h"
@@ -47,9 +48,7 @@ int main(int argc, char** argv) {
     builder.set_setup_hook([](fw::App& app) -> halvane::Result<void> {
       auto done = halvane::shell::setup_shell(app);
       if (!done) return done;
-      auto handle = app.handle();
-      auto window = app.find_window("main");
-      halvane::test::pump_script(handle, window, g_script);
+      halvane::test::pump_script(fw::WorkerHandle(app.handle()), "main", g_script);
       return {};
     });
     auto context =

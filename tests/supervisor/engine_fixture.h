@@ -131,10 +131,11 @@ class EngineFixture {
   void remove_engine_program() { fs::remove(engine_program()); }
 
   supervisor::SupervisorContext context() const {
-    return supervisor::SupervisorContext{framework::AppHandle(runtime_), runtime_->main_window(),
-                                         data_dir_, resource_dir_, site_path()};
+    return supervisor::SupervisorContext{app(), "main", data_dir_, resource_dir_, site_path()};
   }
-  framework::AppHandle app() const { return framework::AppHandle(runtime_); }
+  framework::WorkerHandle app() const {
+    return framework::WorkerHandle(framework::AppHandle(runtime_));
+  }
   RecordingRuntime& runtime() { return *runtime_; }
   RecordingWindow& window() { return *runtime_->main_window(); }
   Engine& engine() { return runtime_->state().lookup_state<Engine>(); }

@@ -107,8 +107,8 @@ TEST(FailureReportTest, DataFolderThatIsNotUnicodeShowsReplacementAndStillReadsT
 
 TEST(FailureReportTest, ReportsArePostedToTheWindowNotRunInline) {
   EngineFixture world;
-  show_startup_error(world.app(), world.runtime().main_window(), world.data_dir(), "A.");
-  show_fatal_error(world.app(), world.runtime().main_window(), world.data_dir(), "B.");
+  show_startup_error(world.app(), "main", world.data_dir(), "A.");
+  show_fatal_error(world.app(), "main", world.data_dir(), "B.");
   EXPECT_TRUE(world.window().scripts().empty());
   EXPECT_EQ(world.runtime().pending(), 2u);
   world.runtime().run_pending();

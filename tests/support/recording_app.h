@@ -105,6 +105,7 @@ class RecordingWindow : public framework::Window {
 class RecordingRuntime : public framework::AppRuntime {
  public:
   RecordingRuntime() : main_(std::make_shared<RecordingWindow>("main")) {}
+  ~RecordingRuntime() override { close_ui_poster(); }
 
   void post_to_ui_thread(std::function<void()> task) override {
     std::lock_guard lock(mutex_);

@@ -7,18 +7,19 @@
 #include <string>
 #include <thread>
 
-#include "framework/app.h"
+#include "framework/worker_handle.h"
 
 namespace halvane::test {
 
 // Every 200 ms for the rest of the process, on a thread of its own; the
-// script is posted to the UI thread.
-inline void pump_script(framework::AppHandle handle, framework::WindowRef window,
-                        std::string script) {
-  std::thread([handle, window, script = std::move(script)] {
+// script is posted to the UI thread for the window `label`. Detached on
+// purpose: it repeats until the process ends, and holds only a worker's
+// handle.
+inline void pump_script(framework::WorkerHandle worker, std::string label, std::string script) {
+  std::thread([worker = std::move(worker), label = std::move(label), script = std::move(script)] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      framework::eval_script(handle, window, script);
+      framework::eval_script(worker, label, script);
     }
   }).detach();
 }

@@ -62,7 +62,8 @@ void register_local_scheme(WebKitWebContext* context, GtkBackend* backend) {
 }
 
 struct PostedTask {
-  GtkBackend* backend;
+  // Null once the backend is gone: a task still queued then never runs.
+  std::shared_ptr<GtkBackend*> backend;
   std::function<void()> task;
 };
 
@@ -77,7 +78,9 @@ Result<std::unique_ptr<framework::DesktopBackend>> GtkBackend::create() {
 }
 
 GtkBackend::GtkBackend()
-    : loop_(g_main_loop_new(nullptr, FALSE)), web_context_(webkit_web_context_new()) {
+    : self_(std::make_shared<GtkBackend*>(this)),
+      loop_(g_main_loop_new(nullptr, FALSE)),
+      web_context_(webkit_web_context_new()) {
   register_local_scheme(web_context_, this);
   // The context shows one trusted application, not the open web: caches
   // sized for browsing (decoded resources of pages already left, a disk
@@ -98,6 +101,7 @@ GtkBackend::GtkBackend()
 }
 
 GtkBackend::~GtkBackend() {
+  *self_ = nullptr;
   if (release_source_) g_source_remove(release_source_);
   for (guint id : signal_sources_) {
     if (id) g_source_remove(id);
@@ -143,10 +147,10 @@ void GtkBackend::post(std::function<void()> task) {
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* posted = static_cast<PostedTask*>(data);
-        posted->backend->guarded([&] { posted->task(); });
+        if (GtkBackend* backend = *posted->backend) backend->guarded([&] { posted->task(); });
         return G_SOURCE_REMOVE;
       },
-      new PostedTask{this, std::move(task)},
+      new PostedTask{self_, std::move(task)},
       [](gpointer data) { delete static_cast<PostedTask*>(data); });
 }
 

@@ -3,7 +3,8 @@
 //
 // Ownership: the framework's runtime owns the backend; the backend owns its
 // loop and hands out windows that the runtime shares. Threads: UI thread,
-// except post().
+// except post(), which its owner stops calling before it destroys the backend
+// (the runtime closes its workers' poster first).
 #pragma once
 
 #include <glib.h>
@@ -62,6 +63,8 @@ class GtkBackend final : public framework::DesktopBackend {
   GtkBackend();
   void stop_after_panic();
 
+  // Shared with every queued task; cleared when the backend goes.
+  std::shared_ptr<GtkBackend*> self_;
   framework::BackendEvents* events_ = nullptr;
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

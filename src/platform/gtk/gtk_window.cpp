@@ -1,13 +1,14 @@
 #include "platform/gtk/gtk_window.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/panic.h"
 #include "framework/page_scripts.h"
 #include "platform/glib/gobject_ref.h"
 #include "platform/gtk/gtk_backend.h"
@@ -129,7 +130,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(
 }
 
 GtkWebWindow::GtkWebWindow(GtkBackend* backend, std::string label)
-    : backend_(backend), label_(std::move(label)), ui_thread_(std::this_thread::get_id()) {}
+    : backend_(backend), label_(std::move(label)) {}
 
 void GtkWebWindow::install(const framework::WindowOptions& options) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -204,77 +205,65 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
 }
 
 GtkWebWindow::~GtkWebWindow() {
-  // Handlers go now, from whatever thread drops the last reference (a
-  // WindowRef may live on in another thread); the toolkit objects are let go
-  // on the UI thread, where GTK wants them.
+  // A destructor cannot unwind: a release off the UI thread ends the process
+  // with the same words a panic would have.
+  if (!ui_thread_.is_current()) {
+    report_panic(off_ui_thread_text("GtkWebWindow::~GtkWebWindow"));
+    std::abort();
+  }
   if (content_) g_signal_handlers_disconnect_by_data(content_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_ && !destroyed_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (!destroyed_) gtk_widget_destroy(window_);
+    g_object_unref(window_);
   }
-  struct Release {
-    GtkWidget* window;
-    WebKitUserContentManager* content;
-    bool destroyed;
-  };
-  auto release = [](gpointer data) -> gboolean {
-    std::unique_ptr<Release> r(static_cast<Release*>(data));
-    if (r->window) {
-      if (!r->destroyed) gtk_widget_destroy(r->window);
-      g_object_unref(r->window);
-    }
-    if (r->content) g_object_unref(r->content);
-    return G_SOURCE_REMOVE;
-  };
-  auto* r = new Release{window_, content_, destroyed_};
-  if (std::this_thread::get_id() == ui_thread_) {
-    release(r);
-  } else {
-    g_idle_add(release, r);
-  }
+  if (content_) g_object_unref(content_);
 }
 
 void GtkWebWindow::destroy() {
+  ui_thread_.check("GtkWebWindow::destroy");
   if (!destroyed_) gtk_widget_destroy(window_);
 }
 
-Result<void> GtkWebWindow::alive() const {
+Result<void> GtkWebWindow::alive(std::string_view operation) const {
+  ui_thread_.check(operation);
   if (destroyed_) return Error::message("the window '" + label_ + "' is closed");
   return {};
 }
 
 Result<void> GtkWebWindow::show() {
-  if (auto ok = alive(); !ok) return ok;
+  if (auto ok = alive("GtkWebWindow::show"); !ok) return ok;
   gtk_widget_show(window_);
   return {};
 }
 
 Result<void> GtkWebWindow::hide() {
-  if (auto ok = alive(); !ok) return ok;
+  if (auto ok = alive("GtkWebWindow::hide"); !ok) return ok;
   gtk_widget_hide(window_);
   return {};
 }
 
 Result<void> GtkWebWindow::unminimize() {
-  if (auto ok = alive(); !ok) return ok;
+  if (auto ok = alive("GtkWebWindow::unminimize"); !ok) return ok;
   gtk_window_deiconify(GTK_WINDOW(window_));
   return {};
 }
 
 Result<void> GtkWebWindow::focus() {
-  if (auto ok = alive(); !ok) return ok;
+  if (auto ok = alive("GtkWebWindow::focus"); !ok) return ok;
   gtk_window_present(GTK_WINDOW(window_));
   return {};
 }
 
 Result<void> GtkWebWindow::navigate(const std::string& url) {
-  if (auto ok = alive(); !ok) return ok;
+  if (auto ok = alive("GtkWebWindow::navigate"); !ok) return ok;
   webkit_web_view_load_uri(view_, url.c_str());
   return {};
 }
 
 Result<void> GtkWebWindow::eval_script(const std::string& script) {
-  if (auto ok = alive(); !ok) return ok;
+  if (auto ok = alive("GtkWebWindow::eval_script"); !ok) return ok;
   // Before the page has finished loading, a script would meet a document
   // that is still empty, or one about to be replaced.
   if (loading_) {
@@ -291,19 +280,19 @@ void GtkWebWindow::run_script(const std::string& script) {
 }
 
 Result<std::string> GtkWebWindow::title() const {
-  if (auto ok = alive(); !ok) return ok.error();
+  if (auto ok = alive("GtkWebWindow::title"); !ok) return ok.error();
   const char* t = gtk_window_get_title(GTK_WINDOW(window_));
   return std::string(t ? t : "");
 }
 
 Result<std::string> GtkWebWindow::url() const {
-  if (auto ok = alive(); !ok) return ok.error();
+  if (auto ok = alive("GtkWebWindow::url"); !ok) return ok.error();
   const char* u = webkit_web_view_get_uri(view_);
   return std::string(u ? u : "");
 }
 
 Result<framework::WindowState> GtkWebWindow::query_state() const {
-  if (auto ok = alive(); !ok) return ok.error();
+  if (auto ok = alive("GtkWebWindow::query_state"); !ok) return ok.error();
   GtkWindow* w = GTK_WINDOW(window_);
   GdkWindow* gdk = gtk_widget_get_window(window_);
   framework::WindowState s;
@@ -344,7 +333,7 @@ Result<framework::WindowState> GtkWebWindow::query_state() const {
 
 void GtkWebWindow::open_file_dialog(const platform::OpenDialogOptions& options,
                                     platform::OpenDialogDone done) {
-  if (auto ok = alive(); !ok) {
+  if (auto ok = alive("GtkWebWindow::open_file_dialog"); !ok) {
     done(ok.error());
     return;
   }

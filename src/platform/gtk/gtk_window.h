@@ -4,7 +4,9 @@
 // Ownership: shared by the framework's runtime (and any WindowRef); holds a
 // reference on its GtkWindow so that the pointer stays valid after the window
 // system destroyed it; operations on a destroyed window fail. Threads: UI
-// thread only, except that the last reference may be dropped anywhere.
+// thread only, the last reference included (workers reach a window by its
+// label through tasks posted to the UI thread); every operation checks it
+// and panics with "<operation> called off the UI thread" otherwise.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,9 +14,10 @@
 
 #include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
+#include "base/ui_thread.h"
 #include "framework/backend.h"
 #include "framework/bridge_session.h"
 
@@ -47,7 +50,8 @@ class GtkWebWindow final : public framework::Window,
 
  private:
   GtkWebWindow(GtkBackend* backend, std::string label);
-  Result<void> alive() const;
+  // Checks the thread, then that the window is still there.
+  Result<void> alive(std::string_view operation) const;
   void install(const framework::WindowOptions& options);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -65,7 +69,7 @@ class GtkWebWindow final : public framework::Window,
 
   GtkBackend* backend_;
   std::string label_;
-  std::thread::id ui_thread_;
+  UiThread ui_thread_;
   GtkWidget* window_ = nullptr;  // referenced
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // referenced

@@ -23,6 +23,7 @@
 #include "base/thread_edge.h"
 #include "framework/app.h"
 #include "framework/plugin_dialog.h"
+#include "framework/worker_handle.h"
 #include "manifest/app_context.h"
 #include "support/script_pump.h"
 
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
         handle.post_to_ui_thread([] { halvane::panic("the probe panicked in the loop"); });
       }
       if (!g_navigate.empty()) (void)window->navigate(g_navigate);
-      if (!g_script.empty()) halvane::test::pump_script(handle, window, g_script);
+      if (!g_script.empty()) halvane::test::pump_script(fw::WorkerHandle(handle), "main", g_script);
       return {};
     });
     auto context = halvane::manifest::build_app_context(halvane::manifest::embedded_asset_table());
