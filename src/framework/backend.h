@@ -1,5 +1,5 @@
 // The framework's view of its desktop backend (GTK 3 + WebKitGTK on Linux,
-// src/platform/gtk/): the event loop, windows with their web views, the
+// src/backend/gtk/): the event loop, windows with their web views, the
 // local asset scheme and the page bridge. The framework holds no toolkit
 // code; a backend holds no application logic.
 //

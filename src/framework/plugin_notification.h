@@ -21,9 +21,8 @@
 
 namespace halvane::framework {
 
-// Makes the desktop's notifier for an application name (the desktop
-// backend's platform::make_desktop_notifier in the program; a recorder in
-// tests).
+// Makes the desktop's notifier for an application name
+// (platform::make_desktop_notifier in the program; a recorder in tests).
 using NotifierFactory = std::function<std::unique_ptr<platform::Notifier>(const std::string&)>;
 
 // The plug-in's state: the notifier, for the whole run.

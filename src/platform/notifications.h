@@ -24,7 +24,7 @@ class Notifier {
 };
 
 // The desktop's notifier, notifications marked as coming from `app_name`.
-// Implemented by the desktop backend.
+// Implemented in glib/ (halvane_platform_desktop).
 std::unique_ptr<Notifier> make_desktop_notifier(const std::string& app_name);
 
 }  // namespace halvane::platform

@@ -65,7 +65,7 @@ class TrayIcon {
 
 // Builds the icon on the session bus. Fails when there is no session bus or
 // the item cannot be exported there. An image whose size does not match its
-// bytes is dropped. Implemented by the desktop backend.
+// bytes is dropped. Implemented in glib/ (halvane_platform_desktop).
 Result<std::unique_ptr<TrayIcon>> build_tray_icon(TrayIconOptions options);
 
 // The pixmap form the item protocol uses: per pixel A, R, G, B (ARGB32 in

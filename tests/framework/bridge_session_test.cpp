@@ -38,7 +38,12 @@ std::string outcome_text(const BridgeSession::Outcome& outcome) {
   std::string args;
   if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&c.args)) {
     args = "bytes";
-    for (uint8_t b : *bytes) args += " " + std::to_string(b);
+    // Appended piece by piece: GCC 12 at -O3 takes `" " + std::to_string(b)`
+    // for an overlapping copy (-Wrestrict).
+    for (uint8_t b : *bytes) {
+      args += ' ';
+      args += std::to_string(b);
+    }
   } else {
     args = std::get<Json>(c.args).dump();
   }

@@ -21,7 +21,7 @@
 #include "framework/backend.h"
 #include "framework/bridge_session.h"
 
-namespace halvane::platform::gtk {
+namespace halvane::backend::gtk {
 
 class GtkBackend;
 
@@ -87,4 +87,4 @@ class GtkWebWindow final : public framework::Window,
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
 };
 
-}  // namespace halvane::platform::gtk
+}  // namespace halvane::backend::gtk

@@ -20,7 +20,7 @@
 #include "base/thread_edge.h"
 #include "framework/backend.h"
 
-namespace halvane::platform::gtk {
+namespace halvane::backend::gtk {
 
 class GtkWebWindow;
 
@@ -76,4 +76,4 @@ class GtkBackend final : public framework::DesktopBackend {
   bool panicked_ = false;
 };
 
-}  // namespace halvane::platform::gtk
+}  // namespace halvane::backend::gtk

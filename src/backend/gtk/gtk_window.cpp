@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_window.h"
+#include "backend/gtk/gtk_window.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,13 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "backend/gtk/gtk_backend.h"
 #include "base/panic.h"
 #include "framework/page_scripts.h"
 #include "platform/glib/gobject_ref.h"
-#include "platform/gtk/gtk_backend.h"
 #include "platform/text.h"
 
-namespace halvane::platform::gtk {
+namespace halvane::backend::gtk {
+
+using platform::GOwned;
+using platform::GRef;
+using platform::path_to_text;
+
 namespace {
 
 using framework::Json;
@@ -489,4 +494,4 @@ void GtkWebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* rep
   }
 }
 
-}  // namespace halvane::platform::gtk
+}  // namespace halvane::backend::gtk

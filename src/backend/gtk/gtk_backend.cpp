@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_backend.h"
+#include "backend/gtk/gtk_backend.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -8,10 +8,10 @@
 #include <csignal>
 #include <string_view>
 
+#include "backend/gtk/gtk_window.h"
 #include "framework/access.h"
-#include "platform/gtk/gtk_window.h"
 
-namespace halvane::platform::gtk {
+namespace halvane::backend::gtk {
 namespace {
 
 // Serves the local origin from the framework's asset table: exactly the
@@ -181,4 +181,4 @@ void GtkBackend::stop_after_panic() {
   g_main_loop_quit(loop_);
 }
 
-}  // namespace halvane::platform::gtk
+}  // namespace halvane::backend::gtk
