@@ -13,29 +13,30 @@
 
 namespace halvane::framework {
 
-AppBuilder::AppBuilder(BackendFactory backend)
-    : backend_(std::move(backend)), state_(std::make_shared<StateRegistry>()) {}
+AppBuilder::AppBuilder(BackendFactory backend) : backend_(std::move(backend)) {
+  parts_.state = std::make_shared<StateRegistry>();
+}
 AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
 AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
 AppBuilder::~AppBuilder() = default;
 
 void AppBuilder::register_plugin(std::unique_ptr<Plugin> plugin) {
-  for (auto& existing : plugins_) {
+  for (auto& existing : parts_.plugins) {
     if (existing->name() == plugin->name()) {
       existing = std::move(plugin);
       return;
     }
   }
-  plugins_.push_back(std::move(plugin));
+  parts_.plugins.push_back(std::move(plugin));
 }
 
 void AppBuilder::set_command_handler(CommandHandler handler) {
-  command_handler_ = std::move(handler);
+  parts_.command_handler = std::move(handler);
 }
 void AppBuilder::add_window_listener(WindowListener listener) {
-  window_listeners_.push_back(std::move(listener));
+  parts_.window_listeners.push_back(std::move(listener));
 }
-void AppBuilder::set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
+void AppBuilder::set_setup_hook(SetupHook hook) { parts_.setup_hook = std::move(hook); }
 
 App::App(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
 App::App(App&&) noexcept = default;
@@ -64,21 +65,15 @@ Result<App> build_app(AppBuilder builder, AppContext context) {
   if (!builder.backend_) return Error::message("no desktop backend");
   // Before the backend: a launch that the plug-ins end (a later launch of a
   // single-instance program) never waits for the toolkit nor needs a display.
-  for (auto& plugin : builder.plugins_) {
+  for (auto& plugin : builder.parts_.plugins) {
     auto prepared = plugin->prepare(context);
     if (!prepared) return plugin_error(*plugin, prepared.error());
     if (prepared->end_process_with) end_process(*prepared->end_process_with);
   }
   auto backend = builder.backend_();
   if (!backend) return backend.error();
-  Runtime::Parts parts{std::move(builder.state_),
-                       std::move(*backend),
-                       std::move(context),
-                       std::move(builder.plugins_),
-                       std::move(builder.command_handler_),
-                       std::move(builder.window_listeners_),
-                       std::move(builder.setup_hook_)};
-  auto runtime = std::make_shared<Runtime>(std::move(parts));
+  auto runtime =
+      std::make_shared<Runtime>(std::move(builder.parts_), std::move(*backend), std::move(context));
   auto outcome = runtime->set_up_plugins();
   if (!outcome) return outcome.error();
   if (outcome->end_process_with) end_process(*outcome->end_process_with);

@@ -67,6 +67,15 @@ struct LoopOutcome {
   bool panicked = false;
 };
 
+// What a builder gathers and the built application's runtime then owns.
+struct AppParts {
+  std::shared_ptr<StateRegistry> state;
+  std::vector<std::unique_ptr<Plugin>> plugins;  // in registration order
+  CommandHandler command_handler;
+  std::vector<WindowListener> window_listeners;
+  SetupHook setup_hook;
+};
+
 class AppBuilder {
  public:
   explicit AppBuilder(BackendFactory backend);
@@ -83,7 +92,7 @@ class AppBuilder {
   // "state for type '<T>' is already being managed".
   template <typename T, typename... Args>
   void register_state(Args&&... args) {
-    state_->register_state<T>(std::forward<Args>(args)...);
+    parts_.state->register_state<T>(std::forward<Args>(args)...);
   }
 
   void set_command_handler(CommandHandler handler);
@@ -91,16 +100,12 @@ class AppBuilder {
   void set_setup_hook(SetupHook hook);
 
   // The plug-ins in their order (what build_app will set up).
-  const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
+  const std::vector<std::unique_ptr<Plugin>>& plugins() const { return parts_.plugins; }
 
  private:
   friend Result<App> build_app(AppBuilder builder, AppContext context);
   BackendFactory backend_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  std::shared_ptr<StateRegistry> state_;
-  CommandHandler command_handler_;
-  std::vector<WindowListener> window_listeners_;
-  SetupHook setup_hook_;
+  AppParts parts_;
 };
 
 // A builder with the framework's defaults and the program's desktop backend:

@@ -37,14 +37,11 @@ std::string local_page_url(std::string_view page) {
   return std::string(kLocalOrigin) + "/" + std::string(page);
 }
 
-Runtime::Runtime(Parts parts)
+Runtime::Runtime(AppParts parts, std::unique_ptr<DesktopBackend> backend, AppContext context)
     : AppRuntime(std::move(parts.state)),
-      backend_(std::move(parts.backend)),
-      context_(std::move(parts.context)),
-      plugins_(std::move(parts.plugins)),
-      command_handler_(std::move(parts.command_handler)),
-      window_listeners_(std::move(parts.window_listeners)),
-      setup_hook_(std::move(parts.setup_hook)) {
+      backend_(std::move(backend)),
+      context_(std::move(context)),
+      parts_(std::move(parts)) {
   backend_->set_events(this);
 }
 
@@ -55,7 +52,7 @@ Runtime::~Runtime() {
   // backend still exists.
   cleaning_up_ = true;
   windows_.clear();
-  plugins_.clear();
+  parts_.plugins.clear();
 }
 
 void Runtime::post_to_ui_thread(std::function<void()> task) { backend_->post(std::move(task)); }
@@ -81,7 +78,7 @@ void Runtime::exit_app(int code) {
 Result<SetupOutcome> Runtime::set_up_plugins() {
   ui_thread_.check("Runtime::set_up_plugins");
   AppHandle app = handle();
-  for (auto& plugin : plugins_) {
+  for (auto& plugin : parts_.plugins) {
     auto outcome = plugin->setup(app);
     if (!outcome) {
       return Error{outcome.error().code, "failed to set up plug-in \"" +
@@ -143,8 +140,8 @@ void Runtime::loop_ready() {
   ui_thread_.check("Runtime::loop_ready");
   create_windows();
   if (context_.asset_table) context_.asset_table->setup_assets(handle());
-  SetupHook hook = std::move(setup_hook_);
-  setup_hook_ = nullptr;
+  SetupHook hook = std::move(parts_.setup_hook);
+  parts_.setup_hook = nullptr;
   if (hook) {
     App app(shared_from_this());
     auto result = hook(app);
@@ -162,7 +159,7 @@ bool Runtime::window_event(const std::string& label, WindowEventKind kind) {
   WindowEvent event(kind);
   if (window) {
     AppHandle app = handle();
-    for (auto& listener : window_listeners_) listener(app, window, event);
+    for (auto& listener : parts_.window_listeners) listener(app, window, event);
   }
   RunEvent run_event;
   run_event.kind = RunEventKind::window_event;
@@ -210,7 +207,7 @@ void Runtime::page_call(const std::string& label, IncomingCall call) {
     // any area its permission catalogue knows (a plug-in that is not
     // registered still never reaches the application's handler).
     bool known = is_own_area(prefix);
-    for (auto& plugin : plugins_) known = known || plugin->name() == prefix;
+    for (auto& plugin : parts_.plugins) known = known || plugin->name() == prefix;
     for (const auto& [name, manifest] : context_.access_authority.catalogue()) {
       known = known || manifest.area == prefix;
     }
@@ -233,7 +230,7 @@ void Runtime::page_call(const std::string& label, IncomingCall call) {
   }
   CommandMessage message(identifier, name, std::move(call.args), handle(), window, channel);
   if (area.empty()) {
-    bool taken = command_handler_ && command_handler_(std::move(message));
+    bool taken = parts_.command_handler && parts_.command_handler(std::move(message));
     if (!taken && !channel->answered()) {
       channel->send(Error::message(command_not_found(identifier)));
     }
@@ -254,7 +251,7 @@ void Runtime::dispatch_framework_call(CommandMessage message, const std::string&
         message, Error::message("Command " + message.identifier() + " is not carried out yet"));
     return;
   }
-  for (auto& plugin : plugins_) {
+  for (auto& plugin : parts_.plugins) {
     if (plugin->name() != area) continue;
     std::string identifier = message.identifier();
     // The plug-in owns the message from here on; the channel stays ours.
@@ -276,7 +273,7 @@ void Runtime::clean_up() {
   for (auto& [label, window] : windows_) labels.push_back(label);
   for (auto& label : labels) backend_->destroy_window(label);
   windows_.clear();
-  plugins_.clear();
+  parts_.plugins.clear();
 }
 
 }  // namespace halvane::framework

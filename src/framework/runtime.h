@@ -26,16 +26,7 @@ class Runtime final : public AppRuntime,
                       public BackendEvents,
                       public std::enable_shared_from_this<Runtime> {
  public:
-  struct Parts {
-    std::shared_ptr<StateRegistry> state;
-    std::unique_ptr<DesktopBackend> backend;
-    AppContext context;
-    std::vector<std::unique_ptr<Plugin>> plugins;
-    CommandHandler command_handler;
-    std::vector<WindowListener> window_listeners;
-    SetupHook setup_hook;
-  };
-  explicit Runtime(Parts parts);
+  Runtime(AppParts parts, std::unique_ptr<DesktopBackend> backend, AppContext context);
   ~Runtime() override;
 
   // AppRuntime
@@ -68,10 +59,7 @@ class Runtime final : public AppRuntime,
   UiThread ui_thread_;
   std::unique_ptr<DesktopBackend> backend_;
   AppContext context_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  CommandHandler command_handler_;
-  std::vector<WindowListener> window_listeners_;
-  SetupHook setup_hook_;
+  AppParts parts_;  // its state moved to the base
   RunEventHandler on_run_event_;
   std::map<std::string, WindowRef, std::less<>> windows_;
   bool exit_requested_ = false;
