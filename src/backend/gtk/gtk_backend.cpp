@@ -30,22 +30,21 @@ void serve_local_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     response = backend->events().asset_request(path ? path : "");
   });
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-  webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
+  platform::GOwned<GBytes, &g_bytes_unref> bytes(
+      g_bytes_new(response.body.data(), response.body.size()));
+  auto stream =
+      platform::GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto answer = platform::GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(answer.get(), response.status, nullptr);
   // Our pages' own requests (fetch, XMLHttpRequest) count as cross-origin
   // for a scheme of our own; only the local origin may read the answer.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", response.mime_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", local_origin.c_str());
-  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
-  webkit_uri_scheme_response_set_content_type(answer, response.mime_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+  webkit_uri_scheme_response_set_content_type(answer.get(), response.mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
 // Our pages live under a scheme of our own on the backend's web context.
@@ -80,12 +79,12 @@ Result<std::unique_ptr<framework::DesktopBackend>> GtkBackend::create() {
 GtkBackend::GtkBackend()
     : self_(std::make_shared<GtkBackend*>(this)),
       loop_(g_main_loop_new(nullptr, FALSE)),
-      web_context_(webkit_web_context_new()) {
-  register_local_scheme(web_context_, this);
+      web_context_(platform::GRef<WebKitWebContext>::adopt(webkit_web_context_new())) {
+  register_local_scheme(web_context_.get(), this);
   // The context shows one trusted application, not the open web: caches
   // sized for browsing (decoded resources of pages already left, a disk
   // cache of the engine's answers over loopback) only cost memory here.
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The system asking the program to quit ends the loop with code 0.
   int signals[2] = {SIGTERM, SIGINT};
   for (int i = 0; i < 2; ++i) {
@@ -106,8 +105,6 @@ GtkBackend::~GtkBackend() {
   for (guint id : signal_sources_) {
     if (id) g_source_remove(id);
   }
-  g_object_unref(web_context_);
-  g_main_loop_unref(loop_);
 }
 
 Result<std::shared_ptr<framework::Window>> GtkBackend::create_window(
@@ -164,7 +161,7 @@ GtkBackend::RunOutcome GtkBackend::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
   return RunOutcome{panicked_ ? kPanicExitCode : exit_code_, panicked_};
 }
 
@@ -173,12 +170,12 @@ void GtkBackend::quit(int code) {
     quitting_ = true;
     exit_code_ = code;
   }
-  g_main_loop_quit(loop_);
+  g_main_loop_quit(loop_.get());
 }
 
 void GtkBackend::stop_after_panic() {
   panicked_ = true;
-  g_main_loop_quit(loop_);
+  g_main_loop_quit(loop_.get());
 }
 
 }  // namespace halvane::backend::gtk

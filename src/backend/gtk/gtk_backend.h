@@ -19,6 +19,7 @@
 #include "base/panic.h"
 #include "base/thread_edge.h"
 #include "framework/backend.h"
+#include "platform/glib/gobject_ref.h"
 
 namespace halvane::backend::gtk {
 
@@ -40,7 +41,7 @@ class GtkBackend final : public framework::DesktopBackend {
 
   framework::BackendEvents& events() { return *events_; }
   // The web context of every web view of this backend.
-  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
 
   // Runs `body` at the edge of a toolkit callback: a panic (any exception)
   // that leaves it is reported here, stops every later event and ends the
@@ -66,8 +67,8 @@ class GtkBackend final : public framework::DesktopBackend {
   // Shared with every queued task; cleared when the backend goes.
   std::shared_ptr<GtkBackend*> self_;
   framework::BackendEvents* events_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
+  platform::GOwned<GMainLoop, &g_main_loop_unref> loop_;
+  platform::GRef<WebKitWebContext> web_context_;
   std::map<std::string, std::weak_ptr<GtkWebWindow>> windows_;
   guint signal_sources_[2] = {0, 0};
   guint release_source_ = 0;

@@ -24,12 +24,7 @@ namespace {
 
 using framework::Json;
 
-struct ScriptReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const {
-    webkit_script_message_reply_unref(reply);
-  }
-};
-using ScriptReplyRef = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
+using ScriptReplyRef = GOwned<WebKitScriptMessageReply, &webkit_script_message_reply_unref>;
 
 void answer_null(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto null = GRef<JSCValue>::adopt(jsc_value_new_null(context));
@@ -93,14 +88,12 @@ void read_display(GtkWidget* widget, GdkWindow* gdk, framework::WindowState& s) 
     }
   }
   gboolean prefer_dark = FALSE;
-  gchar* theme = nullptr;
+  GOwned<gchar> theme;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
-               "gtk-theme-name", &theme, nullptr);
-  gchar* lower = theme ? g_ascii_strdown(theme, -1) : nullptr;
-  bool dark =
-      prefer_dark || (lower && std::string_view(lower).find("dark") != std::string_view::npos);
-  g_free(lower);
-  g_free(theme);
+               "gtk-theme-name", theme.out(), nullptr);
+  GOwned<gchar> lower(theme ? g_ascii_strdown(theme.get(), -1) : nullptr);
+  bool dark = prefer_dark ||
+              (lower && std::string_view(lower.get()).find("dark") != std::string_view::npos);
   s.theme = dark ? "dark" : "light";
 }
 
@@ -109,19 +102,21 @@ struct DialogCall {
   platform::OpenDialogDone done;
 };
 
+void free_file_names(GSList* names) { g_slist_free_full(names, g_free); }
+
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+  // The reference the dialog was created with ends with its answer.
+  auto owned = GRef<GtkNativeDialog>::adopt(dialog);
   std::optional<std::vector<std::string>> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     chosen.emplace();
-    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* n = names; n; n = n->next) {
+    GOwned<GSList, &free_file_names> names(
+        gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+    for (GSList* n = names.get(); n; n = n->next) {
       chosen->push_back(path_to_text(std::filesystem::path(static_cast<char*>(n->data))));
-      g_free(n->data);
     }
-    g_slist_free(names);
   }
-  g_object_unref(dialog);
   call->backend->guarded([&] { call->done(std::move(chosen)); });
 }
 
@@ -138,9 +133,10 @@ GtkWebWindow::GtkWebWindow(GtkBackend* backend, std::string label)
     : backend_(backend), label_(std::move(label)) {}
 
 void GtkWebWindow::install(const framework::WindowOptions& options) {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref(window_);
-  GtkWindow* w = GTK_WINDOW(window_);
+  // GTK keeps toplevels alive itself; our own reference keeps the pointer
+  // valid after the window system destroyed the window.
+  window_ = GRef<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* w = GTK_WINDOW(window_.get());
   gtk_window_set_title(w, options.title.c_str());
   gtk_window_set_default_size(w, options.width, options.height);
   GdkGeometry geometry{};
@@ -166,46 +162,44 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
   if (options.fullscreen) gtk_window_fullscreen(w);
   if (options.icon && options.icon->width && options.icon->height &&
       options.icon->rgba.size() == size_t{options.icon->width} * options.icon->height * 4) {
-    GBytes* pixels = g_bytes_new(options.icon->rgba.data(), options.icon->rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
-        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon->width),
-        static_cast<int>(options.icon->height), static_cast<int>(options.icon->width * 4));
-    gtk_window_set_icon(w, icon);
-    g_object_unref(icon);
-    g_bytes_unref(pixels);
+    GOwned<GBytes, &g_bytes_unref> pixels(
+        g_bytes_new(options.icon->rgba.data(), options.icon->rgba.size()));
+    auto icon = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon->width),
+        static_cast<int>(options.icon->height), static_cast<int>(options.icon->width * 4)));
+    gtk_window_set_icon(w, icon.get());
   }
 
-  content_ = webkit_user_content_manager_new();
+  content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   std::string handler(framework::kBridgeHandlerName);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(),
-                                                                         nullptr);
-  g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
+                                                                         handler.c_str(), nullptr);
+  g_signal_connect(content_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_message), this);
   for (auto script : options.page_scripts) {
     std::string source(script);
-    WebKitUserScript* user_script =
+    GOwned<WebKitUserScript, &webkit_user_script_unref> user_script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, user_script);
-    webkit_user_script_unref(user_script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), user_script.get());
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(),
                                        "web-context", backend_->web_context(), nullptr));
   // A page restored from the back-forward cache would not run the page
   // scripts again and so would have no bridge: every visit is a fresh load.
   webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
 
   gtk_widget_show(GTK_WIDGET(view_));
-  if (options.visible) gtk_widget_show(window_);
+  if (options.visible) gtk_widget_show(window_.get());
   webkit_web_view_load_uri(view_, options.url.c_str());
 }
 
@@ -216,19 +210,19 @@ GtkWebWindow::~GtkWebWindow() {
     report_panic(off_ui_thread_text("GtkWebWindow::~GtkWebWindow"));
     std::abort();
   }
-  if (content_) g_signal_handlers_disconnect_by_data(content_, this);
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (window_) {
-    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
     if (view_ && !destroyed_) g_signal_handlers_disconnect_by_data(view_, this);
-    if (!destroyed_) gtk_widget_destroy(window_);
-    g_object_unref(window_);
+    if (!destroyed_) gtk_widget_destroy(window_.get());
+    window_.reset();
   }
-  if (content_) g_object_unref(content_);
+  content_.reset();
 }
 
 void GtkWebWindow::destroy() {
   ui_thread_.check("GtkWebWindow::destroy");
-  if (!destroyed_) gtk_widget_destroy(window_);
+  if (!destroyed_) gtk_widget_destroy(window_.get());
 }
 
 Result<void> GtkWebWindow::alive(std::string_view operation) const {
@@ -239,25 +233,25 @@ Result<void> GtkWebWindow::alive(std::string_view operation) const {
 
 Result<void> GtkWebWindow::show() {
   if (auto ok = alive("GtkWebWindow::show"); !ok) return ok;
-  gtk_widget_show(window_);
+  gtk_widget_show(window_.get());
   return {};
 }
 
 Result<void> GtkWebWindow::hide() {
   if (auto ok = alive("GtkWebWindow::hide"); !ok) return ok;
-  gtk_widget_hide(window_);
+  gtk_widget_hide(window_.get());
   return {};
 }
 
 Result<void> GtkWebWindow::unminimize() {
   if (auto ok = alive("GtkWebWindow::unminimize"); !ok) return ok;
-  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_deiconify(GTK_WINDOW(window_.get()));
   return {};
 }
 
 Result<void> GtkWebWindow::focus() {
   if (auto ok = alive("GtkWebWindow::focus"); !ok) return ok;
-  gtk_window_present(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_.get()));
   return {};
 }
 
@@ -286,7 +280,7 @@ void GtkWebWindow::run_script(const std::string& script) {
 
 Result<std::string> GtkWebWindow::title() const {
   if (auto ok = alive("GtkWebWindow::title"); !ok) return ok.error();
-  const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+  const char* t = gtk_window_get_title(GTK_WINDOW(window_.get()));
   return std::string(t ? t : "");
 }
 
@@ -298,12 +292,12 @@ Result<std::string> GtkWebWindow::url() const {
 
 Result<framework::WindowState> GtkWebWindow::query_state() const {
   if (auto ok = alive("GtkWebWindow::query_state"); !ok) return ok.error();
-  GtkWindow* w = GTK_WINDOW(window_);
-  GdkWindow* gdk = gtk_widget_get_window(window_);
+  GtkWindow* w = GTK_WINDOW(window_.get());
+  GdkWindow* gdk = gtk_widget_get_window(window_.get());
   framework::WindowState s;
-  int scale = gtk_widget_get_scale_factor(window_);
+  int scale = gtk_widget_get_scale_factor(window_.get());
   s.scale_factor = scale;
-  s.visible = gtk_widget_get_visible(window_);
+  s.visible = gtk_widget_get_visible(window_.get());
   s.focused = gtk_window_is_active(w);
   s.maximized = gtk_window_is_maximized(w);
   GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
@@ -314,7 +308,7 @@ Result<framework::WindowState> GtkWebWindow::query_state() const {
   s.closable = gtk_window_get_deletable(w);
   s.maximizable = s.resizable;
   s.minimizable = true;
-  s.enabled = gtk_widget_is_sensitive(window_);
+  s.enabled = gtk_widget_is_sensitive(window_.get());
   s.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
   gtk_window_get_size(w, &s.inner_width, &s.inner_height);
   s.inner_width *= scale;
@@ -332,7 +326,7 @@ Result<framework::WindowState> GtkWebWindow::query_state() const {
     s.inner_x *= scale;
     s.inner_y *= scale;
   }
-  read_display(window_, gdk, s);
+  read_display(window_.get(), gdk, s);
   return s;
 }
 
@@ -347,8 +341,8 @@ void GtkWebWindow::open_file_dialog(const platform::OpenDialogOptions& options,
   std::string title = options.title.empty()
                           ? std::string(options.directory ? "Open Folder" : "Open File")
                           : options.title;
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_), action, "_Open", "_Cancel");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), GTK_WINDOW(window_.get()), action, "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);

@@ -20,6 +20,7 @@
 #include "base/ui_thread.h"
 #include "framework/backend.h"
 #include "framework/bridge_session.h"
+#include "platform/glib/gobject_ref.h"
 
 namespace halvane::backend::gtk {
 
@@ -70,9 +71,9 @@ class GtkWebWindow final : public framework::Window,
   GtkBackend* backend_;
   std::string label_;
   UiThread ui_thread_;
-  GtkWidget* window_ = nullptr;  // referenced
+  platform::GRef<GtkWidget> window_;
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;  // referenced
+  platform::GRef<WebKitUserContentManager> content_;
   bool destroyed_ = false;
   // The bridge's protocol; fed with the top frame's commits, same-document
   // address changes and the page's messages.
