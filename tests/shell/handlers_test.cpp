@@ -16,6 +16,7 @@
 #include "shell/tray_menu.h"
 #include "supervisor/engine_state.h"
 #include "support/files.h"
+#include "support/recording_app.h"
 
 namespace halvane::shell {
 namespace {
@@ -24,30 +25,6 @@ using framework::Json;
 
 struct Log {
   std::vector<std::string> calls;
-};
-
-class RecordingWindow final : public framework::Window {
- public:
-  explicit RecordingWindow(Log& log) : log_(log) {}
-  const std::string& label() const override { return label_; }
-  Result<void> show() override { return note("show"); }
-  Result<void> hide() override { return note("hide"); }
-  Result<void> unminimize() override { return note("unminimize"); }
-  Result<void> focus() override { return note("focus"); }
-  Result<void> navigate(const std::string&) override { return note("navigate"); }
-  Result<void> eval_script(const std::string&) override { return note("eval"); }
-  Result<std::string> title() const override { return std::string("Halvane"); }
-  Result<std::string> url() const override { return std::string(); }
-  bool fail = false;
-
- private:
-  Result<void> note(const char* what) {
-    log_.calls.push_back(what);
-    if (fail) return Error::message("window is gone");
-    return {};
-  }
-  Log& log_;
-  std::string label_ = "main";
 };
 
 class RecordingRuntime final : public framework::AppRuntime {
@@ -61,7 +38,7 @@ class RecordingRuntime final : public framework::AppRuntime {
     bool quitting = *state().lookup_state<Quitting>().quit_requested.lock();
     log_.calls.push_back("exit " + std::to_string(code) + (quitting ? " quitting" : ""));
   }
-  std::shared_ptr<RecordingWindow> window;
+  std::shared_ptr<testing::RecordingWindow> window;
 
  private:
   Log& log_;
@@ -85,7 +62,7 @@ class HandlerTest : public ::testing::Test {
  protected:
   HandlerTest() {
     runtime = std::make_shared<RecordingRuntime>(log);
-    runtime->window = std::make_shared<RecordingWindow>(log);
+    runtime->window = std::make_shared<testing::RecordingWindow>("main", "Halvane", "", &log.calls);
     app = std::make_unique<framework::AppHandle>(runtime);
     runtime->state().register_state<Engine>();
     runtime->state().register_state<Quitting>();
@@ -111,11 +88,11 @@ using Calls = std::vector<std::string>;
 
 TEST_F(HandlerTest, MainWindowIsShownRestoredAndFocusedEvenWhenAStepFails) {
   show_main_window(*app);
-  EXPECT_EQ(log.calls, (Calls{"show", "unminimize", "focus"}));
+  EXPECT_EQ(log.calls, (Calls{"main: show", "main: unminimize", "main: focus"}));
   log.calls.clear();
   runtime->window->fail = true;
   show_main_window(*app);
-  EXPECT_EQ(log.calls, (Calls{"show", "unminimize", "focus"}));
+  EXPECT_EQ(log.calls, (Calls{"main: show", "main: unminimize", "main: focus"}));
   log.calls.clear();
   runtime->window = nullptr;
   show_main_window(*app);
@@ -128,7 +105,7 @@ TEST_F(HandlerTest, TrayMenuOpensOrQuitsByExactId) {
   }
   EXPECT_TRUE(log.calls.empty());
   handle_tray_menu(*app, "open");
-  EXPECT_EQ(log.calls, (Calls{"show", "unminimize", "focus"}));
+  EXPECT_EQ(log.calls, (Calls{"main: show", "main: unminimize", "main: focus"}));
   log.calls.clear();
   handle_tray_menu(*app, "quit");
   // The flag is already set when the exit is asked for.
@@ -177,7 +154,7 @@ TEST_F(HandlerTest, CloseIsCancelledAndHiddenUnlessQuitting) {
   handle_window_event(*app, window, close);
   EXPECT_TRUE(close.close_cancelled());
   ASSERT_FALSE(log.calls.empty());
-  EXPECT_EQ(log.calls[0], "hide");
+  EXPECT_EQ(log.calls[0], "main: hide");
 
   handle_tray_menu(*app, "quit");
   log.calls.clear();

@@ -81,6 +81,8 @@ class RecordingWindow : public framework::Window {
   }
 
   framework::WindowState state;
+  // Every action is still recorded, then fails as on a window that is gone.
+  bool fail = false;
   platform::OpenDialogResult dialog_answer = std::optional<std::vector<std::string>>();
   std::optional<platform::OpenDialogOptions> last_dialog;
 
@@ -89,6 +91,7 @@ class RecordingWindow : public framework::Window {
     std::lock_guard lock(mutex_);
     calls_.emplace_back(call);
     if (log_) log_->push_back(label_ + ": " + action);
+    if (fail) return Error::message("window is gone");
     return {};
   }
 
