@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,6 +314,16 @@ void report_memory(const char* title, const std::vector<Pair>& rounds) {
 
 }  // namespace
 
+// The supervisor thread has no name of its own (it keeps the one it
+// inherits, like the libraries' unnamed threads); it is the one thread of the
+// program that waits in a timed sleep between its once-a-second checks.
+bool sleeps_in_timer(pid_t pid, const std::string& tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + tid + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
@@ -461,7 +472,7 @@ int main(int argc, char** argv) {
     long before = t0.count(tid) ? t0[tid].switches : 0;
     double cpu_before = t0.count(tid) ? t0[tid].cpu_ms : 0;
     std::string name = tid == std::to_string(idle)   ? "UI thread (own)"
-                       : s.name.empty()              ? "supervisor (own)"
+                       : sleeps_in_timer(idle, tid)  ? "supervisor (own)"
                        : s.name == "single-instance" ? "single-instance (own)"
                                                      : s.name;
     auto& e = by_name[name];
