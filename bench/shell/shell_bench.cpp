@@ -11,6 +11,9 @@
 //      the minimal program showing the same page, once with an engine that
 //      already answers and once with halvane starting its own (goals: tree
 //      at most 1.00 times the minimal program's, UI process at most 1.05).
+//      Without a GPU render node halvane's web view draws on the CPU, where
+//      the minimal program keeps WebKit's default of software GL; the
+//      report says which case the machine is.
 //   4. a later launch, from its start to its exit with 0 once it has handed
 //      over to the running instance, against /bin/true started the same way
 //      (goal: under 50 ms).
@@ -45,6 +48,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/gpu.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -422,6 +427,10 @@ int main(int argc, char** argv) {
     }
   }
   if (adopted.empty() || started.empty()) return 1;
+  std::printf("GPU render node on this machine: %s\n",
+              halvane::platform::has_gpu_render_node()
+                  ? "yes (both programs draw with WebKit's default, on the GPU)"
+                  : "none (halvane draws on the CPU; the minimal program on software GL)");
   report_memory("memory while the engine's interface shows, engine already answering", adopted);
   report_memory("memory while the engine's interface shows, halvane starting its engine", started);
 

@@ -10,6 +10,7 @@
 
 #include "backend/gtk/gtk_window.h"
 #include "framework/access.h"
+#include "platform/gpu.h"
 
 namespace halvane::backend::gtk {
 namespace {
@@ -69,17 +70,27 @@ struct PostedTask {
 }  // namespace
 
 Result<std::unique_ptr<framework::DesktopBackend>> GtkBackend::create() {
+  // Without a GPU, WebKit's accelerated drawing runs on Mesa's software
+  // rasteriser: the same CPU work, plus a GL stack with its LLVM in every web
+  // process (some 80 MB for one page) and a buffer-sharing probe in this one.
+  // Drawing on the CPU instead shows the same pages. Only WebKit's
+  // environment switch skips that probe, and the web processes inherit it;
+  // it is set before the toolkit starts, while no other thread of ours reads
+  // the environment, and never over the user's own choice.
+  const bool draws_on_cpu = !platform::has_gpu_render_node();
+  if (draws_on_cpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error::message("cannot open the display: GTK could not be initialised");
   }
-  std::unique_ptr<GtkBackend> backend(new GtkBackend());
+  std::unique_ptr<GtkBackend> backend(new GtkBackend(draws_on_cpu));
   return std::unique_ptr<framework::DesktopBackend>(std::move(backend));
 }
 
-GtkBackend::GtkBackend()
+GtkBackend::GtkBackend(bool draws_on_cpu)
     : self_(std::make_shared<GtkBackend*>(this)),
       loop_(g_main_loop_new(nullptr, FALSE)),
-      web_context_(platform::GRef<WebKitWebContext>::adopt(webkit_web_context_new())) {
+      web_context_(platform::GRef<WebKitWebContext>::adopt(webkit_web_context_new())),
+      draws_on_cpu_(draws_on_cpu) {
   register_local_scheme(web_context_.get(), this);
   // The context shows one trusted application, not the open web: caches
   // sized for browsing (decoded resources of pages already left, a disk

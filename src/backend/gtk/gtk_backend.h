@@ -60,8 +60,12 @@ class GtkBackend final : public framework::DesktopBackend {
   // start-up and the page before it left free.
   void page_loaded();
 
+  // No GPU can be reached: web views draw on the CPU, without the software
+  // GL stack that their accelerated drawing would otherwise run on.
+  bool draws_on_cpu() const { return draws_on_cpu_; }
+
  private:
-  GtkBackend();
+  explicit GtkBackend(bool draws_on_cpu);
   void stop_after_panic();
 
   // Shared with every queued task; cleared when the backend goes.
@@ -75,6 +79,7 @@ class GtkBackend final : public framework::DesktopBackend {
   int exit_code_ = 0;
   bool quitting_ = false;
   bool panicked_ = false;
+  bool draws_on_cpu_ = false;
 };
 
 }  // namespace halvane::backend::gtk

@@ -187,7 +187,12 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
                                        "web-context", backend_->web_context(), nullptr));
   // A page restored from the back-forward cache would not run the page
   // scripts again and so would have no bridge: every visit is a fresh load.
-  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  if (backend_->draws_on_cpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
 
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);

@@ -188,6 +188,47 @@ TEST_F(ProbeTest, AnEnginePageMayReadTheTitleButNotNotifyAndItsFramesHaveNoBridg
   EXPECT_EQ(app->wait(kStep), 0) << stderr_text();
 }
 
+// Where no GPU can be reached the web view draws on the CPU; what the page
+// draws with WebGL must still be there, on the screen too.
+TEST_F(ProbeTest, WebGlOfAnEnginePageShowsOnTheScreen) {
+  const std::string page = R"HTML(<!doctype html>
+<style>html, body { margin: 0; background: #ffffff; }
+canvas { position: fixed; left: 0; top: 0; width: 100vw; height: 100vh; }</style>
+<canvas id="gl" width="64" height="64"></canvas>
+<script>
+  const send = (k, v) => fetch('/result?' + k + '=' + encodeURIComponent(v));
+  const gl = document.getElementById('gl').getContext('webgl', {preserveDrawingBuffer: true});
+  if (!gl) {
+    send('webgl', 'no context');
+  } else {
+    gl.clearColor(0x33 / 255, 0x66 / 255, 0xcc / 255, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    const px = new Uint8Array(4);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    send('webgl', Array.from(px).join(','));
+  }
+  send('webgl2', document.createElement('canvas').getContext('webgl2') ? 'yes' : 'no');
+</script>)HTML";
+  PageServer server(8765, {{"/", page}});
+  ASSERT_TRUE(server.ok());
+  auto app = start({"--navigate", "http://127.0.0.1:8765/"});
+  EXPECT_EQ(server.wait_for_result("webgl", kStart).value_or("<none>"), "51,102,204,255")
+      << stderr_text();
+  EXPECT_EQ(server.wait_for_result("webgl2", kStep).value_or("<none>"), "yes");
+
+  std::string shot = dir_.path().string() + "/shot.png", pixel;
+  auto deadline = std::chrono::steady_clock::now() + kStep;
+  while (std::chrono::steady_clock::now() < deadline) {
+    tool("import -window root " + shot);
+    pixel = tool("convert " + shot + " -format '%[hex:p{640,430}]' info:");
+    if (pixel.rfind("3366CC", 0) == 0) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(pixel.substr(0, 6), "3366CC");
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait(kStep), 0) << stderr_text();
+}
+
 TEST_F(ProbeTest, APageVisitedAgainThroughHistoryHasItsBridge) {
   // "/" goes on to "/next", which goes back; the second visit of "/" calls.
   const std::string first = R"HTML(<!doctype html><script>
