@@ -3,19 +3,15 @@
 // staged as the installation's program), each failure in a desktop session
 // and network namespace of its own, and the text of `msg` read back from the
 // page itself.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <memory>
 #include <sstream>
-#include <thread>
+#include <vector>
 
 #include "support/desktop_session.h"
+#include "support/loopback.h"
 
 namespace halvane::test {
 namespace {
@@ -30,49 +26,14 @@ const char* const kReadStatus = R"JS((function () {
 })();)JS";
 
 // Listeners on every port of the engine range that answer as something else.
-class ForeignListeners {
- public:
+struct ForeignListeners {
   ForeignListeners() {
-    for (int port = 8765; port <= 8774; ++port) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int one = 1;
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(static_cast<uint16_t>(port));
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16)) {
-        throw std::runtime_error("port " + std::to_string(port) + " is taken");
-      }
-      fds_.push_back(fd);
-    }
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ForeignListeners() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : fds_) ::close(fd);
-  }
-
- private:
-  void serve() {
-    std::vector<pollfd> polls;
-    for (int fd : fds_) polls.push_back({fd, POLLIN, 0});
-    while (!stop_) {
-      if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
-      for (auto& p : polls) {
-        if (!(p.revents & POLLIN)) continue;
-        int c = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        const char answer[] = "HTTP/1.0 404 Not Found\r\n\r\nnot an engine";
-        ::send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
-        ::close(c);
-      }
+    for (uint16_t port = 8765; port <= 8774; ++port) {
+      ports.push_back(
+          std::make_unique<LoopbackListener>(port, "HTTP/1.0 404 Not Found\r\n\r\nnot an engine"));
     }
   }
-  std::vector<int> fds_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::vector<std::unique_ptr<LoopbackListener>> ports;
 };
 
 // The last 15 lines of the data folder's engine.log, as the report shows them.
