@@ -13,7 +13,7 @@
 namespace halvane::platform {
 
 // True when `dri_dir` holds a render node (a character device named
-// renderD<n>) that opens for reading and writing. A missing folder, or any
+// renderD<n>) that this user may read and write. A missing folder, or any
 // other failure, counts as no GPU.
 bool has_gpu_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 

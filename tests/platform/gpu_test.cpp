@@ -11,9 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only an openable character device named renderD<n> is a GPU; /dev/null
-// stands in for one.
-TEST(GpuRenderNode, OnlyAnOpenableRenderNodeCounts) {
+// Only a character device named renderD<n> that the user may read and write
+// is a GPU; /dev/null stands in for one.
+TEST(GpuRenderNode, OnlyAUsableRenderNodeCounts) {
   test::TempDir dir;
   EXPECT_FALSE(has_gpu_render_node(dir.path() / "missing"));
   EXPECT_FALSE(has_gpu_render_node(dir.path()));

@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
-
-#include "platform/unique_fd.h"
 
 namespace halvane::platform {
 
@@ -14,11 +13,13 @@ bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
   for (auto it = std::filesystem::directory_iterator(dri_dir, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (it->path().filename().string().rfind("renderD", 0) != 0) continue;
-    // Opening a render node has no effect of its own; it only proves that
-    // this user is let in (the node's group, an ACL of the seat).
-    UniqueFd fd(::open(it->path().c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    // Asked, not opened: opening a node can wake a GPU from its power save.
+    // The access check follows the node's group and a seat's ACL alike.
     struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISCHR(st.st_mode)) return true;
+    if (::stat(it->path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+        ::faccessat(AT_FDCWD, it->path().c_str(), R_OK | W_OK, AT_EACCESS) == 0) {
+      return true;
+    }
   }
   return false;
 }
