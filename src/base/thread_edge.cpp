@@ -1,8 +1,13 @@
 #include "base/thread_edge.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace halvane {
+namespace {
+thread_local UiLoopEdge* t_loop = nullptr;
+}
 
 void report_current_exception() noexcept {
   try {
@@ -12,6 +17,24 @@ void report_current_exception() noexcept {
   } catch (...) {
     report_panic("unknown exception");
   }
+}
+
+UiLoopEdge::UiLoopEdge(std::function<void()> stop) : stop_(std::move(stop)), outer_(t_loop) {
+  t_loop = this;
+}
+
+UiLoopEdge::~UiLoopEdge() { t_loop = outer_; }
+
+bool ui_loop_panicked() noexcept { return t_loop && t_loop->panicked(); }
+
+void end_ui_loop_after_panic() noexcept {
+  if (t_loop) {
+    t_loop->panicked_ = true;
+    if (run_at_edge(t_loop->stop_) == EdgeOutcome::finished) return;
+  }
+  // Nothing would end the program the way its loop does: end it here.
+  std::fflush(nullptr);
+  std::_Exit(kPanicExitCode);
 }
 
 }  // namespace halvane

@@ -4,11 +4,17 @@
 // Whatever leaves the body there (a Panic, any other standard exception, or
 // anything else thrown) is a fault of the same kind: it is reported as a panic
 // of the calling thread, "thread '<name>' panicked: <message>", and never
-// crosses the edge. What happens next is the edge's own decision: the main
-// thread ends the process with kPanicExitCode, a worker thread simply ends, a
-// toolkit callback stops the event loop. Any thread may call it.
+// crosses the edge. What happens next depends only on the kind of edge:
+//   - a thread's entry (run_at_edge): the main thread ends the process with
+//     kPanicExitCode, any other thread simply ends;
+//   - a callback of the UI thread's event loop, whichever library calls it
+//     (run_ui_callback): the loop that runs on that thread stops, runs no
+//     further callback, and the process ends with kPanicExitCode; with no
+//     loop running there, the process ends with kPanicExitCode at once.
+// Any thread may call these.
 #pragma once
 
+#include <functional>
 #include <utility>
 
 #include "base/panic.h"
@@ -31,6 +37,39 @@ template <typename F>
     report_current_exception();
     return EdgeOutcome::panicked;
   }
+}
+
+// The event loop that runs on the calling thread while this lives: `stop`
+// ends it after a panic in one of its callbacks. Made on the loop's thread
+// around its run, and released there.
+class UiLoopEdge {
+ public:
+  explicit UiLoopEdge(std::function<void()> stop);
+  ~UiLoopEdge();
+  UiLoopEdge(const UiLoopEdge&) = delete;
+  UiLoopEdge& operator=(const UiLoopEdge&) = delete;
+
+  bool panicked() const { return panicked_; }
+
+ private:
+  friend void end_ui_loop_after_panic() noexcept;
+  std::function<void()> stop_;
+  UiLoopEdge* outer_;
+  bool panicked_ = false;
+};
+
+// True once a callback of the loop running on this thread has panicked.
+bool ui_loop_panicked() noexcept;
+// Marks the loop running on this thread as panicked and stops it; with no
+// loop, ends the process with kPanicExitCode.
+void end_ui_loop_after_panic() noexcept;
+
+// Runs `body` as a callback of the UI thread's event loop. Once one of that
+// loop's callbacks has panicked nothing runs any more.
+template <typename F>
+void run_ui_callback(F&& body) noexcept {
+  if (ui_loop_panicked()) return;
+  if (run_at_edge(std::forward<F>(body)) == EdgeOutcome::panicked) end_ui_loop_after_panic();
 }
 
 }  // namespace halvane

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/panic.h"
 #include "platform/thread.h"
@@ -50,6 +51,37 @@ TEST(RunAtEdge, AStandardExceptionEndsAWorkerThreadAloneWithItsName) {
   EXPECT_TRUE(thread->join().ok());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "thread 'worker' panicked: index 3 past the end\n");
+}
+
+TEST(RunUiCallback, APanicStopsTheLoopOfItsThreadAndNothingRunsAfterIt) {
+  std::vector<std::string> ran;
+  int stops = 0;
+  testing::internal::CaptureStderr();
+  {
+    UiLoopEdge loop([&] { ++stops; });
+    run_ui_callback([&] { ran.push_back("first"); });
+    run_ui_callback([&]() { panic("a handler failed"); });
+    run_ui_callback([&] { ran.push_back("after the panic"); });
+    EXPECT_TRUE(loop.panicked());
+  }
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("panicked: a handler failed\n"), std::string::npos) << report;
+  EXPECT_EQ(ran, std::vector<std::string>{"first"});
+  EXPECT_EQ(stops, 1);
+  // The loop is over: the next loop on this thread starts afresh.
+  UiLoopEdge next([] {});
+  run_ui_callback([&] { ran.push_back("next loop"); });
+  EXPECT_EQ(ran.back(), "next loop");
+}
+
+TEST(RunUiCallbackDeathTest, APanicWithNoLoopEndsTheProcessWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_current_thread_name("main");
+        run_ui_callback([] { panic("a bus callback failed"); });
+      },
+      testing::ExitedWithCode(kPanicExitCode), "thread 'main' panicked: a bus callback failed");
 }
 
 }  // namespace
