@@ -46,6 +46,9 @@ App::~App() = default;
 AppHandle App::handle() const { return runtime_->handle(); }
 const AppContext& App::context() const { return *runtime_->context(); }
 WindowRef App::find_window(std::string_view label) const { return runtime_->find_window(label); }
+void App::keep_until_exit(std::shared_ptr<void> object) const {
+  runtime_->keep_until_exit(std::move(object));
+}
 
 namespace {
 

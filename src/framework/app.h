@@ -132,6 +132,11 @@ class App {
   T& lookup_state() const {
     return handle().lookup_state<T>();
   }
+  // UI thread. The runtime keeps `object` until the clean-up at exit and
+  // releases it on the UI thread, before the desktop backend: for what must
+  // last as long as the application does but belongs to the UI (a tray
+  // icon), which the shared state, reachable from workers, must not hold.
+  void keep_until_exit(std::shared_ptr<void> object) const;
 
  private:
   friend Result<App> build_app(AppBuilder builder, AppContext context);

@@ -4,9 +4,19 @@
 // backend; tests may implement it to record what they are given. AppHandle
 // is the UI thread's handle: it keeps the runtime, and with it the windows
 // and every toolkit object, alive, so it is held and dropped on the UI thread
-// only (in callbacks, listeners, command messages and posted tasks). A worker
-// thread gets a WorkerHandle (worker_handle.h) instead, which shares the state
-// and posts to the UI thread but keeps nothing of the UI alive.
+// only (in callbacks, listeners, command messages and posted tasks); dropping
+// one elsewhere aborts the process.
+//
+// Whatever the runtime stores or hands out that may outlive the call that
+// made it (the callbacks of a tray icon, a worker's tasks) holds a
+// WeakAppHandle instead. This weak handle is the one guard that keeps posted
+// work from reaching a runtime that is gone: a task it posts resolves the
+// runtime on the UI thread when it runs, and is dropped there when the
+// runtime no longer exists. So nothing posted keeps the runtime alive, the
+// runtime and its backend are released when the event loop ends, and the
+// last strong reference always goes on the UI thread. The poster under it
+// only closes when the loop ends, so that posts from then on are dropped on
+// the posting thread.
 #pragma once
 
 #include <functional>
@@ -15,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ui_thread.h"
 #include "framework/state_registry.h"
 #include "framework/ui_poster.h"
 #include "framework/window.h"
@@ -35,6 +46,9 @@ class AppRuntime {
   // A derived runtime calls close_ui_poster() first in its own destructor,
   // while its post_to_ui_thread still works.
   virtual ~AppRuntime() { ui_channel_->close(); }
+
+  // Any thread. The thread that made the runtime: its UI thread.
+  const UiThread& ui_thread() const { return ui_thread_; }
 
   // Any thread. Runs `task` later on the UI thread, in posting order. A panic
   // that escapes `task` ends the event loop and the process with 101.
@@ -59,6 +73,7 @@ class AppRuntime {
   void close_ui_poster() { ui_channel_->close(); }
 
  private:
+  UiThread ui_thread_;
   std::shared_ptr<StateRegistry> state_;
   std::shared_ptr<UiTaskChannel> ui_channel_;
 };
@@ -66,6 +81,18 @@ class AppRuntime {
 class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<AppRuntime> runtime) : runtime_(std::move(runtime)) {}
+  AppHandle(const AppHandle&) = default;
+  AppHandle(AppHandle&&) noexcept = default;
+  AppHandle& operator=(const AppHandle& other) {
+    AppHandle copy(other);
+    return *this = std::move(copy);
+  }
+  AppHandle& operator=(AppHandle&& other) noexcept {
+    release_check();
+    runtime_ = std::move(other.runtime_);
+    return *this;
+  }
+  ~AppHandle() { release_check(); }
 
   template <typename T>
   T& lookup_state() const {
@@ -81,7 +108,29 @@ class AppHandle {
   const std::shared_ptr<AppRuntime>& shared_runtime() const { return runtime_; }
 
  private:
+  void release_check() const noexcept {
+    if (runtime_) runtime_->ui_thread().check_release("AppHandle::~AppHandle");
+  }
   std::shared_ptr<AppRuntime> runtime_;
+};
+
+class WeakAppHandle {
+ public:
+  // The weak view of `app`. Any thread.
+  explicit WeakAppHandle(const AppHandle& app)
+      : poster_(app.runtime().ui_poster()), runtime_(app.shared_runtime()) {}
+
+  // Any thread. Runs `fn` later on the UI thread, in posting order, with the
+  // application if it still exists then; never waits.
+  void post_to_app(std::function<void(const AppHandle&)> fn) const {
+    (void)poster_.post([runtime = runtime_, fn = std::move(fn)] {
+      if (auto strong = runtime.lock()) fn(AppHandle(std::move(strong)));
+    });
+  }
+
+ private:
+  UiPoster poster_;
+  std::weak_ptr<AppRuntime> runtime_;
 };
 
 }  // namespace halvane::framework

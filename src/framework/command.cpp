@@ -8,11 +8,13 @@ ReplyChannel::ReplyChannel(std::unique_ptr<CommandReply> reply, std::string iden
     : reply_(std::move(reply)), identifier_(std::move(identifier)) {}
 
 ReplyChannel::~ReplyChannel() {
+  ui_thread_.check_release("ReplyChannel::~ReplyChannel");
   // A page's promise must settle even when a handler forgot its answer.
   if (!answered_) send(Error::message("Command " + identifier_ + " was not answered"));
 }
 
 bool ReplyChannel::send(Result<Json> answer) {
+  ui_thread_.check("CommandReply::send");
   if (answered_) return false;
   answered_ = true;
   if (reply_) reply_->send(std::move(answer));
@@ -30,6 +32,7 @@ CommandMessage::CommandMessage(std::string identifier, std::string name, Command
       channel_(std::move(channel)) {}
 
 void respond_to_command(CommandMessage& message, Result<Json> answer) {
+  message.app().runtime().ui_thread().check("respond_to_command");
   message.channel_->send(std::move(answer));
 }
 

@@ -14,9 +14,11 @@
 // commands are answered "Command <identifier> not found", refused ones
 // "Command <identifier> not allowed by ACL".
 //
-// Threads: messages are made, handled and answered on the UI thread. A handler
-// may keep a message and answer it later (still on the UI thread); a message
-// dropped unanswered by a handler that claimed it gets an error answer.
+// Threads: messages are made, handled, answered and dropped on the UI thread;
+// an answer from any other thread panics with "<operation> called off the UI
+// thread", a message dropped there aborts. A handler may keep a message and
+// answer it later (still on the UI thread); a message dropped unanswered by a
+// handler that claimed it gets an error answer.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/ui_thread.h"
 #include "framework/app_handle.h"
 #include "framework/json.h"
 #include "framework/window.h"
@@ -49,6 +52,7 @@ class CommandReply {
 
 // The one-answer guard around a reply; shared between a message and the
 // framework so that the framework can answer what a handler left unanswered.
+// Made on the UI thread; sent and released there only.
 class ReplyChannel {
  public:
   explicit ReplyChannel(std::unique_ptr<CommandReply> reply, std::string identifier);
@@ -63,6 +67,7 @@ class ReplyChannel {
   bool answered() const { return answered_; }
 
  private:
+  UiThread ui_thread_;
   std::unique_ptr<CommandReply> reply_;
   std::string identifier_;
   bool answered_ = false;

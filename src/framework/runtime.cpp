@@ -46,25 +46,38 @@ Runtime::Runtime(AppParts parts, std::unique_ptr<DesktopBackend> backend, AppCon
 }
 
 Runtime::~Runtime() {
-  // Workers' tasks must not reach a backend that is going.
+  ui_thread().check_release("Runtime::~Runtime");
+  // Workers' posts must not reach a backend that is going.
   close_ui_poster();
-  // Windows and plug-ins may hold toolkit objects: release them while the
-  // backend still exists.
+  // Windows, plug-ins and kept objects may hold toolkit objects: release
+  // them while the backend still exists.
   cleaning_up_ = true;
   windows_.clear();
   parts_.plugins.clear();
+  kept_.clear();
 }
 
-void Runtime::post_to_ui_thread(std::function<void()> task) { backend_->post(std::move(task)); }
+void Runtime::post_to_ui_thread(std::function<void()> task) {
+  // Queued work resolves the runtime when it runs and is dropped once the
+  // runtime is gone; it never keeps the runtime alive.
+  backend_->post([runtime = weak_from_this(), task = std::move(task)] {
+    if (auto alive = runtime.lock()) task();
+  });
+}
+
+void Runtime::keep_until_exit(std::shared_ptr<void> object) {
+  ui_thread().check("Runtime::keep_until_exit");
+  kept_.push_back(std::move(object));
+}
 
 WindowRef Runtime::find_window(std::string_view label) {
-  ui_thread_.check("Runtime::find_window");
+  ui_thread().check("Runtime::find_window");
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
 void Runtime::exit_app(int code) {
-  ui_thread_.check("Runtime::exit_app");
+  ui_thread().check("Runtime::exit_app");
   if (!exit_requested_) {
     exit_requested_ = true;
     RunEvent event;
@@ -76,7 +89,7 @@ void Runtime::exit_app(int code) {
 }
 
 Result<SetupOutcome> Runtime::set_up_plugins() {
-  ui_thread_.check("Runtime::set_up_plugins");
+  ui_thread().check("Runtime::set_up_plugins");
   AppHandle app = handle();
   for (auto& plugin : parts_.plugins) {
     auto outcome = plugin->setup(app);
@@ -91,7 +104,7 @@ Result<SetupOutcome> Runtime::set_up_plugins() {
 }
 
 LoopOutcome Runtime::run(RunEventHandler handler) {
-  ui_thread_.check("Runtime::run");
+  ui_thread().check("Runtime::run");
   on_run_event_ = std::move(handler);
   auto outcome = backend_->run();
   // Nothing runs the UI thread's tasks any more.
@@ -137,7 +150,7 @@ void Runtime::create_windows() {
 }
 
 void Runtime::loop_ready() {
-  ui_thread_.check("Runtime::loop_ready");
+  ui_thread().check("Runtime::loop_ready");
   create_windows();
   if (context_.asset_table) context_.asset_table->setup_assets(handle());
   SetupHook hook = std::move(parts_.setup_hook);
@@ -153,7 +166,7 @@ void Runtime::loop_ready() {
 }
 
 bool Runtime::window_event(const std::string& label, WindowEventKind kind) {
-  ui_thread_.check("Runtime::window_event");
+  ui_thread().check("Runtime::window_event");
   if (cleaning_up_) return true;
   WindowRef window = find_window(label);
   WindowEvent event(kind);
@@ -176,12 +189,12 @@ bool Runtime::window_event(const std::string& label, WindowEventKind kind) {
 }
 
 void Runtime::quit_requested() {
-  ui_thread_.check("Runtime::quit_requested");
+  ui_thread().check("Runtime::quit_requested");
   exit_app(0);
 }
 
 AssetResponse Runtime::asset_request(std::string_view path) {
-  ui_thread_.check("Runtime::asset_request");
+  ui_thread().check("Runtime::asset_request");
   auto fail = [](std::string text) {
     return AssetResponse{500, "text/plain; charset=utf-8", {text.begin(), text.end()}};
   };
@@ -192,7 +205,7 @@ AssetResponse Runtime::asset_request(std::string_view path) {
 }
 
 void Runtime::page_call(const std::string& label, IncomingCall call) {
-  ui_thread_.check("Runtime::page_call");
+  ui_thread().check("Runtime::page_call");
   auto channel = std::make_shared<ReplyChannel>(std::move(call.reply), call.identifier);
   WindowRef window = find_window(label);
   if (!window) {
@@ -274,6 +287,7 @@ void Runtime::clean_up() {
   for (auto& label : labels) backend_->destroy_window(label);
   windows_.clear();
   parts_.plugins.clear();
+  kept_.clear();
 }
 
 }  // namespace halvane::framework

@@ -2,12 +2,14 @@
 // backend reports to. Internal to the framework.
 //
 // Ownership: App and every AppHandle share the runtime; the runtime owns the
-// context, the backend, the windows, the plug-ins and the handlers. Workers
-// only ever hold a weak reference (WorkerHandle), so the runtime is let go on
-// the UI thread. Threads: the thread that builds the runtime is its UI thread;
-// every entry point but post_to_ui_thread, context() and the state checks
-// that it runs there and panics with "<operation> called off the UI thread"
-// otherwise.
+// context, the backend, the windows, the plug-ins, the handlers and what the
+// application asked it to keep. Workers and stored callbacks only ever hold a
+// weak reference (WeakAppHandle), so the runtime is let go on the UI thread
+// when the loop has ended, and with it the backend. Threads: the thread that
+// builds the runtime is its UI thread; every entry point but
+// post_to_ui_thread, context() and the state checks that it runs there and
+// panics with "<operation> called off the UI thread" otherwise; releasing it
+// elsewhere aborts.
 #pragma once
 
 #include <map>
@@ -48,6 +50,9 @@ class Runtime final : public AppRuntime,
   LoopOutcome run(RunEventHandler handler);
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
+  // Keeps `object` until the clean-up at exit (or until the runtime goes),
+  // then releases it here, before the backend.
+  void keep_until_exit(std::shared_ptr<void> object);
 
  private:
   void create_windows();
@@ -56,12 +61,12 @@ class Runtime final : public AppRuntime,
                                const std::shared_ptr<ReplyChannel>& channel);
   void clean_up();
 
-  UiThread ui_thread_;
   std::unique_ptr<DesktopBackend> backend_;
   AppContext context_;
   AppParts parts_;  // its state moved to the base
   RunEventHandler on_run_event_;
   std::map<std::string, WindowRef, std::less<>> windows_;
+  std::vector<std::shared_ptr<void>> kept_;
   bool exit_requested_ = false;
   bool cleaning_up_ = false;
 };

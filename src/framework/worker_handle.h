@@ -1,21 +1,25 @@
 // WorkerHandle: what a worker thread gets of the running application.
 //
 // It shares the state registry (whose values guard themselves with their own
-// locks) and posts to the UI thread through a UiPoster. It reaches the
-// application and its windows only by a weak reference that posted tasks
-// resolve on the UI thread, so the last strong reference to anything of the
-// UI is always dropped there. Once the event loop has ended, posted tasks are
-// dropped; the state lives on as long as any handle.
+// locks) and reaches the application and its windows only through a
+// WeakAppHandle (app_handle.h), whose tasks resolve the application on the UI
+// thread, so the last strong reference to anything of the UI is always
+// dropped there. Once the event loop has ended, posted tasks are dropped; the
+// state lives on as long as any handle.
 //
-// Threads: copy, use and drop it on any thread; the callbacks given to
-// post_to_app() and post_to_window() run on the UI thread.
+// Threads: made on the UI thread (elsewhere it panics with "WorkerHandle
+// called off the UI thread"); copied, used and dropped on any thread; the
+// callbacks given to post_to_app() and post_to_window() run on the UI
+// thread.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/ui_thread.h"
 #include "framework/app_handle.h"
 #include "framework/state_registry.h"
 #include "framework/ui_poster.h"
@@ -27,23 +31,25 @@ class WorkerHandle {
  public:
   // The worker's view of `app`; make it on the UI thread.
   explicit WorkerHandle(const AppHandle& app)
-      : state_(app.runtime().shared_state()),
-        poster_(app.runtime().ui_poster()),
-        runtime_(app.shared_runtime()) {}
+      : ui_thread_(app.runtime().ui_thread()), state_(app.runtime().shared_state()), app_(app) {
+    app.runtime().ui_thread().check("WorkerHandle");
+  }
 
   template <typename T>
   T& lookup_state() const {
     return state_->lookup_state<T>();
   }
 
-  // Runs `task` later on the UI thread, in posting order; never waits.
-  void post_to_ui_thread(UiTask task) const { (void)poster_.post(std::move(task)); }
+  // For work that blocks and so must never run on the UI thread: panics with
+  // "<operation> called on the UI thread" there.
+  void check_off_ui_thread(std::string_view operation) const {
+    ui_thread_.check_elsewhere(operation);
+  }
 
-  // Runs `fn` on the UI thread with the application, if it still exists then.
+  // Runs `fn` on the UI thread with the application, if it still exists then;
+  // in posting order, never waits.
   void post_to_app(std::function<void(const AppHandle&)> fn) const {
-    post_to_ui_thread([runtime = runtime_, fn = std::move(fn)] {
-      if (auto strong = runtime.lock()) fn(AppHandle(std::move(strong)));
-    });
+    app_.post_to_app(std::move(fn));
   }
 
   // Runs `fn` on the UI thread with the window `label`, if it exists then.
@@ -54,9 +60,9 @@ class WorkerHandle {
   }
 
  private:
+  UiThread ui_thread_;
   std::shared_ptr<StateRegistry> state_;
-  UiPoster poster_;
-  std::weak_ptr<AppRuntime> runtime_;
+  WeakAppHandle app_;
 };
 
 // Any thread: hand a navigation or a script for the window `label` to the UI

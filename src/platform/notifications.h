@@ -3,8 +3,10 @@
 //
 // On Linux the service is the session bus's org.freedesktop.Notifications
 // server (through libnotify). Ownership: the caller owns the Notifier.
-// Threads: UI thread only; show() blocks until the server has taken or
-// refused the notification.
+// Threads: the thread that makes the desktop's notifier is its UI thread;
+// show() from any other panics with "Notifier::show called off the UI
+// thread". show() blocks until the server has taken or refused the
+// notification.
 #pragma once
 
 #include <memory>

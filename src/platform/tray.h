@@ -11,9 +11,12 @@
 // without a watcher is no failure.
 //
 // Ownership: TrayIcon owns the item, its bus name and its exported menu;
-// destroying it removes the icon. Threads: UI thread only; both callbacks run
-// on the UI thread, from the event loop, and must not throw (one that does
-// ends the program with the panic exit code).
+// destroying it removes the icon. Threads: the thread that builds it is its
+// UI thread, which must run the default main context's loop; every call and
+// every bus callback checks it ("<operation> called off the UI thread"), and
+// releasing the icon elsewhere aborts. Both callbacks run on the UI thread,
+// from the event loop, at its edge (run_ui_callback): one that throws ends
+// the loop and the program with the panic exit code.
 #pragma once
 
 #include <cstdint>

@@ -13,18 +13,21 @@ Result<void> build_tray(framework::App& app) {
   options.menu_on_left_click = false;
   options.image = framework::get_default_icon(app);
   // The tray facility calls back from inside a bus callback; the handlers
-  // run as UI tasks of their own, where the framework catches a panic and
-  // ends the program the way it does for every loop callback.
-  framework::AppHandle handle = framework::clone_app_handle(app);
-  options.on_menu = [handle](const std::string& id) {
-    handle.post_to_ui_thread([handle, id] { handle_tray_menu(handle, id); });
+  // run as UI tasks of their own, as every loop callback does. The icon
+  // lives as long as the application, so its callbacks hold the application
+  // only weakly: a strong handle there would keep it from ever being
+  // released.
+  framework::WeakAppHandle weak(app.handle());
+  options.on_menu = [weak](const std::string& id) {
+    weak.post_to_app([id](const framework::AppHandle& handle) { handle_tray_menu(handle, id); });
   };
-  options.on_event = [handle](const platform::TrayEvent& event) {
-    handle.post_to_ui_thread([handle, event] { handle_tray_click(handle, event); });
+  options.on_event = [weak](const platform::TrayEvent& event) {
+    weak.post_to_app(
+        [event](const framework::AppHandle& handle) { handle_tray_click(handle, event); });
   };
   auto icon = platform::build_tray_icon(std::move(options));
   if (!icon) return icon.error();
-  app.handle().runtime().state().register_state<TrayIconHold>(TrayIconHold{std::move(*icon)});
+  app.keep_until_exit(std::shared_ptr<platform::TrayIcon>(std::move(*icon)));
   return {};
 }
 

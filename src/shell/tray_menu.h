@@ -17,16 +17,10 @@ inline constexpr const char* kOpenText = "Open Halvane";
 inline constexpr const char* kQuitItem = "quit";
 inline constexpr const char* kQuitText = "Quit (stops alerts)";
 
-// What keeps the tray icon alive: registered with the application by
-// build_tray, so the icon, its menu and its callbacks last as long as the
-// application does.
-struct TrayIconHold {
-  std::unique_ptr<platform::TrayIcon> icon;
-};
-
 // UI thread, once, from the set-up hook. Builds the menu (open, quit) and the
 // icon with its tooltip and the default window icon as its image; errors of
-// the tray facility are returned unchanged.
+// the tray facility are returned unchanged. The application keeps the icon,
+// its menu and its callbacks until its clean-up at exit.
 Result<void> build_tray(framework::App& app);
 
 // UI thread. "open" brings the window forward; "quit" sets Quitting, then

@@ -1,6 +1,6 @@
 // Where the engine comes from: one already answering, the installed engine
-// service, or a port for an engine of our own. Supervisor thread only; every
-// call blocks on its probes and takes no lock.
+// service, or a port for an engine of our own. The supervisor calls these on
+// its own thread; every call blocks on its probes and takes no lock.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Failure reports in the page: the only way the supervisor tells the user of
 // a failure. Each writes one report (the message, the path of engine.log and
 // its last lines) into the window's page by a script handed to the UI thread
-// without waiting. Supervisor thread; holds no lock; never fails.
+// without waiting. Supervisor thread (on the UI thread it panics with
+// "<function> called on the UI thread"); holds no lock; never fails.
 #pragma once
 
 #include <filesystem>

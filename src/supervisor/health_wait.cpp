@@ -36,6 +36,7 @@ Check check_owned_engine(const framework::WorkerHandle& app, std::string& status
 
 WaitResult wait_for_engine(const framework::WorkerHandle& app, uint16_t port, bool scan_mode,
                            SupervisorClock& clock) {
+  app.check_off_ui_thread("wait_for_engine");
   const uint64_t start_ms = clock.unix_time_now();
   const auto wait_start = clock.monotonic_now();
   for (;;) {

@@ -1,5 +1,6 @@
 // The health wait: polls until an engine answers as healthy, the engine we
-// own stops, or three minutes pass. Supervisor thread only.
+// own stops, or three minutes pass. Supervisor thread only: on the UI thread
+// it panics with "wait_for_engine called on the UI thread".
 #pragma once
 
 #include <cstdint>

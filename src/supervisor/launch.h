@@ -1,7 +1,8 @@
 // Starting the engine program: the program's whole contract with the engine
 // at start (port file, log file, program path, arguments, working folder,
-// standard streams, environment). Supervisor thread only; blocks for the file
-// operations and the process creation, never for the engine.
+// standard streams, environment). The supervisor calls it on its own thread;
+// it blocks for the file operations and the process creation, never for the
+// engine.
 #pragma once
 
 #include <cstdint>

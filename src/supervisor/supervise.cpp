@@ -37,6 +37,7 @@ void supervise_engine(SupervisorContext context) {
 
 void supervise_engine(SupervisorContext context, SupervisorClock& clock,
                       const std::filesystem::path& systemctl) {
+  context.app.check_off_ui_thread("supervise_engine");
   auto startup_failed = [&](const std::string& message) {
     show_startup_error(context.app, context.window_label, context.data_dir, message);
   };

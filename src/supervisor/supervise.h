@@ -2,7 +2,9 @@
 // 8765-8774, shows it in the window "main", watches the engine we started,
 // and reports each failure in the page. Runs on its own detached thread;
 // everything it asks of the window is posted to the UI thread without
-// waiting, by the window's label. The only lock it takes is Engine's.
+// waiting, by the window's label. The only lock it takes is Engine's. On the
+// UI thread, which it would block, it panics with "supervise_engine called
+// on the UI thread".
 #pragma once
 
 #include <cstdint>

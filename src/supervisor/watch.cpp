@@ -9,6 +9,7 @@ namespace halvane::supervisor {
 
 std::optional<std::string> watch_engine(const SupervisorContext& context, uint16_t port,
                                         SupervisorClock& clock) {
+  context.app.check_off_ui_thread("watch_engine");
   for (;;) {
     clock.sleep(MONITOR_INTERVAL);
     auto& engine = context.app.lookup_state<Engine>();

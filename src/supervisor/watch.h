@@ -1,6 +1,7 @@
 // The watch: once a second, the engine process we started; restarted when it
 // asks, let go when it hands over, reported when it stops. Supervisor thread
-// only.
+// only: on the UI thread it panics with "watch_engine called on the UI
+// thread".
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,11 @@
-// The thread rules: the UI thread's entry points refuse other threads, and
-// workers reach the UI only through a poster that the end of the loop closes.
+// The thread rules: the UI thread's entry points refuse other threads, its
+// objects cannot be let go elsewhere, and workers reach the UI only through
+// a poster that the end of the loop closes.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,28 +14,17 @@
 #include "framework/app.h"
 #include "framework/ui_poster.h"
 #include "framework/worker_handle.h"
+#include "support/off_thread.h"
 #include "support/recording_backend.h"
 
 namespace halvane::framework {
 namespace {
 
+using halvane::testing::panic_text_off_thread;
+
 using testing::BackendRecord;
 using testing::recording_builder;
 using testing::test_context;
-
-// What `call` panicked with on a thread of its own; empty when it did not.
-template <typename F>
-std::string panic_text_off_thread(F call) {
-  std::string text;
-  std::thread([&] {
-    try {
-      call();
-    } catch (const Panic& p) {
-      text = p.what();
-    }
-  }).join();
-  return text;
-}
 
 TEST(UiTaskChannel, PassesTasksOnInOrderAndDropsThoseAfterClose) {
   std::vector<UiTask> queued;
@@ -77,17 +69,70 @@ struct Built {
   }
 };
 
-TEST(UiThreadCheck, TheRuntimeRefusesCallsFromAnotherThread) {
+TEST(UiThreadCheck, EntryPointsOfTheUiThreadRefuseOtherThreads) {
   Built b;
   AppHandle handle = b.app.handle();
-  EXPECT_EQ(panic_text_off_thread([&] { (void)handle.find_window("main"); }),
-            "Runtime::find_window called off the UI thread");
-  EXPECT_EQ(panic_text_off_thread([&] { handle.exit_app(3); }),
-            "Runtime::exit_app called off the UI thread");
-  // Nothing was done: the refused exit never reached the backend.
+  auto answer = std::make_shared<testing::Answer>();
+  CommandMessage message("notify", "notify", Json::object(), handle, nullptr,
+                         std::make_shared<ReplyChannel>(testing::reply_into(answer), "notify"));
+  struct Case {
+    std::function<void()> call;
+    const char* text;
+  } cases[] = {
+      {[&] { (void)handle.find_window("main"); }, "Runtime::find_window called off the UI thread"},
+      {[&] { handle.exit_app(3); }, "Runtime::exit_app called off the UI thread"},
+      {[&] { WorkerHandle worker(handle); }, "WorkerHandle called off the UI thread"},
+      {[&] { respond_to_command(message, Json(true)); },
+       "respond_to_command called off the UI thread"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(panic_text_off_thread(c.call), c.text);
+  // Nothing was done: the refused exit never reached the backend, the page
+  // got no answer.
   for (const auto& entry : b.record->log) EXPECT_EQ(entry.find("quit"), std::string::npos);
-  // The state and the poster stay open to every thread.
-  EXPECT_EQ(panic_text_off_thread([&] { WorkerHandle worker(handle); }), "");
+  EXPECT_EQ(answer->count, 0);
+  // The poster stays open to every thread.
+  WorkerHandle worker(handle);
+  EXPECT_EQ(panic_text_off_thread([&] { worker.post_to_app([](const AppHandle&) {}); }), "");
+}
+
+// A destructor cannot unwind: letting go of the UI thread's objects anywhere
+// else ends the process with the panic's words.
+TEST(UiThreadCheckDeathTest, ReleasesOffTheUiThreadAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::function<void(Built&)> release_elsewhere;
+    const char* text;
+  } cases[] = {
+      {"an application handle",
+       [](Built& b) {
+         std::optional<AppHandle> handle(b.app.handle());
+         std::thread([&] { handle.reset(); }).join();
+       },
+       "AppHandle::~AppHandle called off the UI thread"},
+      {"the runtime",
+       [](Built& b) {
+         std::optional<App> app(std::move(b.app));
+         std::thread([&] { app.reset(); }).join();
+       },
+       "Runtime::~Runtime called off the UI thread"},
+      {"a page's reply",
+       [](Built&) {
+         auto channel = std::make_shared<ReplyChannel>(
+             testing::reply_into(std::make_shared<testing::Answer>()), "notify");
+         std::thread([channel = std::move(channel)]() mutable { channel.reset(); }).join();
+       },
+       "ReplyChannel::~ReplyChannel called off the UI thread"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          Built b;
+          c.release_elsewhere(b);
+        },
+        std::string("panicked: ") + c.text);
+  }
 }
 
 TEST(WorkerHandle, ReachesAWindowByLabelWhileTheLoopRunsAndNothingAfter) {

@@ -26,8 +26,8 @@ struct Running {
   std::string item;
 };
 
-Running start_ready(DesktopSession& s) {
-  Running r{s.start(), {}};
+Running start_ready(DesktopSession& s, std::filesystem::path program = {}) {
+  Running r{s.start({}, {}, std::move(program)), {}};
   bool ready = eventually([&] {
     auto items = s.tray_items();
     if (items.size() == 1) r.item = items[0];
@@ -264,6 +264,22 @@ TEST(Program, TrayBringsTheWindowBackAndQuitStopsTheEngine) {
   ASSERT_TRUE(eventually([&] { return visible(s, r); }));
 
   quit_and_check_engine(s, r);
+}
+
+// Quit lets the application go before the process ends: nothing that
+// outlives the loop (the tray's callbacks, a worker's tasks) keeps the
+// runtime, so it releases its backend. The program is the shipped one with
+// its backend watched (teardown_observer.cpp).
+TEST(Program, QuitReleasesTheRuntimeWithItsBackend) {
+  DesktopSession s;
+  const auto watched = s.install() / "halvane-watched";
+  std::filesystem::copy_file(HALVANE_WATCHED_PROGRAM, watched);
+  Running r = start_ready(s, watched);
+  ASSERT_TRUE(eventually([&] { return !s.engine_records().empty(); }));
+  s.tray_call(r.item, "Activate");
+  quit_and_check_engine(s, r);
+  EXPECT_NE(read_bytes(r.proc.output).find("backend released\n"), std::string::npos)
+      << read_bytes(r.proc.output);
 }
 
 // Raw connections to the running instance's socket that never finish a

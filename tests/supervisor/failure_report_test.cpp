@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine_fixture.h"
 #include "report_check.h"
 
@@ -107,8 +109,10 @@ TEST(FailureReportTest, DataFolderThatIsNotUnicodeShowsReplacementAndStillReadsT
 
 TEST(FailureReportTest, ReportsArePostedToTheWindowNotRunInline) {
   EngineFixture world;
-  show_startup_error(world.app(), "main", world.data_dir(), "A.");
-  show_fatal_error(world.app(), "main", world.data_dir(), "B.");
+  std::thread([app = world.app(), data_dir = world.data_dir()] {
+    show_startup_error(app, "main", data_dir, "A.");
+    show_fatal_error(app, "main", data_dir, "B.");
+  }).join();
   EXPECT_TRUE(world.window().scripts().empty());
   EXPECT_EQ(world.runtime().pending(), 2u);
   world.runtime().run_pending();

@@ -50,13 +50,16 @@ class Scenario {
   }
   void stop_listening(uint16_t port) { listeners_.erase(port); }
 
-  // Runs the supervisor to its end on this thread, then plays the UI thread.
+  // Runs the supervisor to its end on a thread of its own, as the program
+  // does, then plays the UI thread.
   void supervise() {
-    try {
-      supervise_engine(world.context(), clock, world.systemctl_path());
-    } catch (const Panic& p) {
-      panic_text = p.what();
-    }
+    std::thread([this, context = world.context()]() mutable {
+      try {
+        supervise_engine(std::move(context), clock, world.systemctl_path());
+      } catch (const Panic& p) {
+        panic_text = p.what();
+      }
+    }).join();
     world.runtime().run_pending();
   }
 

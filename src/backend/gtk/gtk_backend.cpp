@@ -62,8 +62,6 @@ void register_local_scheme(WebKitWebContext* context, GtkBackend* backend) {
 }
 
 struct PostedTask {
-  // Null once the backend is gone: a task still queued then never runs.
-  std::shared_ptr<GtkBackend*> backend;
   std::function<void()> task;
 };
 
@@ -87,8 +85,7 @@ Result<std::unique_ptr<framework::DesktopBackend>> GtkBackend::create() {
 }
 
 GtkBackend::GtkBackend(bool draws_on_cpu)
-    : self_(std::make_shared<GtkBackend*>(this)),
-      loop_(g_main_loop_new(nullptr, FALSE)),
+    : loop_(g_main_loop_new(nullptr, FALSE)),
       web_context_(platform::GRef<WebKitWebContext>::adopt(webkit_web_context_new())),
       draws_on_cpu_(draws_on_cpu) {
   register_local_scheme(web_context_.get(), this);
@@ -111,15 +108,36 @@ GtkBackend::GtkBackend(bool draws_on_cpu)
 }
 
 GtkBackend::~GtkBackend() {
-  *self_ = nullptr;
+  ui_thread_.check_release("GtkBackend::~GtkBackend");
   if (release_source_) g_source_remove(release_source_);
   for (guint id : signal_sources_) {
     if (id) g_source_remove(id);
   }
 }
 
+void GtkBackend::set_events(framework::BackendEvents* events) {
+  ui_thread_.check("GtkBackend::set_events");
+  events_ = events;
+}
+
+framework::BackendEvents& GtkBackend::events() {
+  ui_thread_.check("GtkBackend::events");
+  return *events_;
+}
+
+WebKitWebContext* GtkBackend::web_context() const {
+  ui_thread_.check("GtkBackend::web_context");
+  return web_context_.get();
+}
+
+void GtkBackend::forget_window(const std::string& label) {
+  ui_thread_.check("GtkBackend::forget_window");
+  windows_.erase(label);
+}
+
 Result<std::shared_ptr<framework::Window>> GtkBackend::create_window(
     const framework::WindowOptions& options) {
+  ui_thread_.check("GtkBackend::create_window");
   if (windows_.count(options.label) && !windows_[options.label].expired()) {
     return Error::message("a window labelled '" + options.label + "' already exists");
   }
@@ -130,6 +148,7 @@ Result<std::shared_ptr<framework::Window>> GtkBackend::create_window(
 }
 
 void GtkBackend::destroy_window(const std::string& label) {
+  ui_thread_.check("GtkBackend::destroy_window");
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   if (auto window = it->second.lock()) window->destroy();
@@ -137,12 +156,13 @@ void GtkBackend::destroy_window(const std::string& label) {
 }
 
 void GtkBackend::page_loaded() {
+  ui_thread_.check("GtkBackend::page_loaded");
   if (release_source_) return;
   release_source_ = g_timeout_add_seconds(
       1,
       [](gpointer data) -> gboolean {
         static_cast<GtkBackend*>(data)->release_source_ = 0;
-        malloc_trim(0);
+        run_ui_callback([] { malloc_trim(0); });
         return G_SOURCE_REMOVE;
       },
       this);
@@ -150,21 +170,29 @@ void GtkBackend::page_loaded() {
 
 void GtkBackend::post(std::function<void()> task) {
   // g_idle_add is safe from any thread; same-priority sources run in the
-  // order they were added.
+  // order they were added. The task alone goes into the queue, not the
+  // backend: whether its target still exists is for the task to find out
+  // (the runtime's tasks resolve it), and a panic in it ends whichever loop
+  // runs it.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* posted = static_cast<PostedTask*>(data);
-        if (GtkBackend* backend = *posted->backend) backend->guarded([&] { posted->task(); });
+        run_ui_callback([&] { posted->task(); });
         return G_SOURCE_REMOVE;
       },
-      new PostedTask{self_, std::move(task)},
+      new PostedTask{std::move(task)},
       [](gpointer data) { delete static_cast<PostedTask*>(data); });
 }
 
 GtkBackend::RunOutcome GtkBackend::run() {
+  ui_thread_.check("GtkBackend::run");
+  UiLoopEdge edge([this] {
+    panicked_ = true;
+    g_main_loop_quit(loop_.get());
+  });
   // The ready step runs before anything posted earlier.
-  g_idle_add_full(
+  guint ready = g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<GtkBackend*>(data);
@@ -173,19 +201,20 @@ GtkBackend::RunOutcome GtkBackend::run() {
       },
       this, nullptr);
   g_main_loop_run(loop_.get());
+  // A loop that ended before its first step must not leave that step to a
+  // later loop on this thread.
+  if (GSource* pending = g_main_context_find_source_by_id(nullptr, ready)) {
+    g_source_destroy(pending);
+  }
   return RunOutcome{panicked_ ? kPanicExitCode : exit_code_, panicked_};
 }
 
 void GtkBackend::quit(int code) {
+  ui_thread_.check("GtkBackend::quit");
   if (!quitting_) {
     quitting_ = true;
     exit_code_ = code;
   }
-  g_main_loop_quit(loop_.get());
-}
-
-void GtkBackend::stop_after_panic() {
-  panicked_ = true;
   g_main_loop_quit(loop_.get());
 }
 

@@ -2,9 +2,12 @@
 // asset scheme and the windows with their web views. Internal to the backend.
 //
 // Ownership: the framework's runtime owns the backend; the backend owns its
-// loop and hands out windows that the runtime shares. Threads: UI thread,
-// except post(), which its owner stops calling before it destroys the backend
-// (the runtime closes its workers' poster first).
+// loop and hands out windows that the runtime shares. Threads: the thread that
+// creates it is its UI thread. Every method but post() checks that it runs
+// there and panics with "<operation> called off the UI thread" otherwise;
+// releasing it elsewhere aborts. post() may be called from any thread until
+// the backend is released (the runtime closes its workers' poster first);
+// what it queued never refers to the backend.
 #pragma once
 
 #include <glib.h>
@@ -18,6 +21,7 @@
 
 #include "base/panic.h"
 #include "base/thread_edge.h"
+#include "base/ui_thread.h"
 #include "framework/backend.h"
 #include "platform/glib/gobject_ref.h"
 
@@ -31,7 +35,7 @@ class GtkBackend final : public framework::DesktopBackend {
   static Result<std::unique_ptr<framework::DesktopBackend>> create();
   ~GtkBackend() override;
 
-  void set_events(framework::BackendEvents* events) override { events_ = events; }
+  void set_events(framework::BackendEvents* events) override;
   Result<std::shared_ptr<framework::Window>> create_window(
       const framework::WindowOptions& options) override;
   void destroy_window(const std::string& label) override;
@@ -39,21 +43,20 @@ class GtkBackend final : public framework::DesktopBackend {
   RunOutcome run() override;
   void quit(int code) override;
 
-  framework::BackendEvents& events() { return *events_; }
+  framework::BackendEvents& events();
   // The web context of every web view of this backend.
-  WebKitWebContext* web_context() const { return web_context_.get(); }
+  WebKitWebContext* web_context() const;
 
-  // Runs `body` at the edge of a toolkit callback: a panic (any exception)
-  // that leaves it is reported here, stops every later event and ends the
-  // loop. After such a panic nothing runs any more.
+  // Runs `body` at the edge of a toolkit callback (run_ui_callback): a panic
+  // (any exception) that leaves it is reported here, stops every later event
+  // and ends the loop. After such a panic nothing runs any more.
   template <typename F>
   void guarded(F&& body) {
-    if (panicked_) return;
-    if (run_at_edge(std::forward<F>(body)) == EdgeOutcome::panicked) stop_after_panic();
+    run_ui_callback(std::forward<F>(body));
   }
   bool panicked() const { return panicked_; }
 
-  void forget_window(const std::string& label) { windows_.erase(label); }
+  void forget_window(const std::string& label);
 
   // A page has finished loading in one of the windows. A moment later, once
   // it has settled, the heap hands back to the system the pages that
@@ -66,10 +69,8 @@ class GtkBackend final : public framework::DesktopBackend {
 
  private:
   explicit GtkBackend(bool draws_on_cpu);
-  void stop_after_panic();
 
-  // Shared with every queued task; cleared when the backend goes.
-  std::shared_ptr<GtkBackend*> self_;
+  UiThread ui_thread_;
   framework::BackendEvents* events_ = nullptr;
   platform::GOwned<GMainLoop, &g_main_loop_unref> loop_;
   platform::GRef<WebKitWebContext> web_context_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,15 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
+// The handler's last argument is the window it was connected with.
+template <typename... Args, void (*Handler)(Args...)>
+struct GtkWebWindow::AtEdge<Handler> {
+  static void call(Args... args) {
+    gpointer data = std::get<sizeof...(Args) - 1>(std::forward_as_tuple(args...));
+    static_cast<GtkWebWindow*>(data)->backend_->guarded([&] { Handler(args...); });
+  }
+};
+
 Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(
     GtkBackend* backend, const framework::WindowOptions& options) {
   std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(backend, options.label));
@@ -200,8 +210,8 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
   g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(AtEdge<&on_load_changed>::call), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(AtEdge<&on_uri_changed>::call), this);
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (options.visible) gtk_widget_show(window_.get());
@@ -209,12 +219,7 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
 }
 
 GtkWebWindow::~GtkWebWindow() {
-  // A destructor cannot unwind: a release off the UI thread ends the process
-  // with the same words a panic would have.
-  if (!ui_thread_.is_current()) {
-    report_panic(off_ui_thread_text("GtkWebWindow::~GtkWebWindow"));
-    std::abort();
-  }
+  ui_thread_.check_release("GtkWebWindow::~GtkWebWindow");
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_.get(), this);

@@ -60,6 +60,9 @@ class GtkWebWindow final : public framework::Window,
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  // Runs a void signal handler at the edge of the loop (GtkBackend::guarded).
+  template <auto Handler>
+  struct AtEdge;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,

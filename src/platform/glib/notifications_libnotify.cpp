@@ -1,6 +1,7 @@
 // Desktop notifications through libnotify (see notifications.h).
 #include <libnotify/notify.h>
 
+#include "base/ui_thread.h"
 #include "platform/glib/gobject_ref.h"
 #include "platform/notifications.h"
 
@@ -12,6 +13,7 @@ class LibnotifyNotifier final : public Notifier {
   explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
 
   Result<void> show(const std::string& title, const std::string& body) override {
+    ui_thread_.check("Notifier::show");
     // libnotify keeps one process-wide name; it is set once, on first use.
     if (!notify_is_initted() && !notify_init(app_name_.c_str())) {
       return Error::message("the notification service could not be initialised");
@@ -27,6 +29,7 @@ class LibnotifyNotifier final : public Notifier {
   }
 
  private:
+  UiThread ui_thread_;
   std::string app_name_;
 };
 

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 
 #include "base/panic.h"
 #include "base/thread_edge.h"
+#include "base/ui_thread.h"
 #include "platform/glib/gobject_ref.h"
 #include "platform/tray.h"
 
@@ -83,6 +83,7 @@ class SniTrayIcon final : public TrayIcon {
   explicit SniTrayIcon(TrayIconOptions options) : options_(std::move(options)) {}
 
   ~SniTrayIcon() override {
+    ui_thread_.check_release("TrayIcon::~TrayIcon");
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     for (auto& [item, handler] : item_handlers_) g_signal_handler_disconnect(item, handler);
     // The menu goes before the object and the name, and the bus last (members
@@ -98,9 +99,13 @@ class SniTrayIcon final : public TrayIcon {
     }
   }
 
-  std::string bus_name() const override { return bus_name_; }
+  std::string bus_name() const override {
+    ui_thread_.check("TrayIcon::bus_name");
+    return bus_name_;
+  }
 
   Result<void> start() {
+    ui_thread_.check("build_tray_icon");
     GOwnedError error;
     bus_ = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus_) return take_error(error);
@@ -161,21 +166,20 @@ class SniTrayIcon final : public TrayIcon {
     dbusmenu_server_set_root(server_.get(), root_.get());
   }
 
-  // A callback must not throw into the bus library; should one, the program
-  // ends as it does for any fault on the UI thread.
-  template <typename F>
-  static void guarded(F&& f) {
-    if (run_at_edge(std::forward<F>(f)) == EdgeOutcome::panicked) std::_Exit(kPanicExitCode);
-  }
-
+  // Every callback from the bus library runs at the edge of the UI thread's
+  // loop: a fault there ends the program as any fault on the UI thread does,
+  // and never unwinds into the library.
   static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer self_ptr) {
     auto* self = static_cast<SniTrayIcon*>(self_ptr);
-    for (const auto& [known, id] : self->item_ids_) {
-      if (known == item) {
-        if (self->options_.on_menu) guarded([&] { self->options_.on_menu(id); });
-        return;
+    run_ui_callback([&] {
+      self->ui_thread_.check("TrayIcon menu activation");
+      for (const auto& [known, id] : self->item_ids_) {
+        if (known == item) {
+          if (self->options_.on_menu) self->options_.on_menu(id);
+          return;
+        }
       }
-    }
+    });
   }
 
   void click(TrayButton button, int x, int y) {
@@ -185,38 +189,52 @@ class SniTrayIcon final : public TrayIcon {
     e.button = button;
     e.x = x;
     e.y = y;
-    guarded([&] {
-      e.state = TrayButtonState::Pressed;
-      options_.on_event(e);
-      e.state = TrayButtonState::Released;
-      options_.on_event(e);
-    });
+    e.state = TrayButtonState::Pressed;
+    options_.on_event(e);
+    e.state = TrayButtonState::Released;
+    options_.on_event(e);
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                         gpointer self_ptr) {
     auto* self = static_cast<SniTrayIcon*>(self_ptr);
-    std::string m = method;
     // Answer first: the handlers may take a while or end the program.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (m == "Scroll") return;
-    gint x = 0, y = 0;
-    g_variant_get(params, "(ii)", &x, &y);
-    if (m == "Activate") {
-      self->click(TrayButton::Left, x, y);
-    } else if (m == "SecondaryActivate") {
-      self->click(TrayButton::Middle, x, y);
-    } else if (m == "ContextMenu") {
-      self->click(TrayButton::Right, x, y);
-    }
+    run_ui_callback([&] {
+      self->ui_thread_.check("TrayIcon method call");
+      std::string m = method;
+      if (m == "Scroll") return;
+      gint x = 0, y = 0;
+      g_variant_get(params, "(ii)", &x, &y);
+      if (m == "Activate") {
+        self->click(TrayButton::Left, x, y);
+      } else if (m == "SecondaryActivate") {
+        self->click(TrayButton::Middle, x, y);
+      } else if (m == "ContextMenu") {
+        self->click(TrayButton::Right, x, y);
+      }
+    });
   }
 
   static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                          const gchar* property, GError**, gpointer self_ptr) {
+                          const gchar* property, GError** error, gpointer self_ptr) {
     auto* self = static_cast<SniTrayIcon*>(self_ptr);
-    std::string p = property;
-    const TrayIconOptions& s = self->options_;
+    GVariant* value = nullptr;
+    run_ui_callback([&] {
+      self->ui_thread_.check("TrayIcon property read");
+      value = self->property(property);
+    });
+    // The bus library wants an error with every missing value.
+    if (!value) {
+      g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "the tray item could not read %s",
+                  property);
+    }
+    return value;
+  }
+
+  GVariant* property(const std::string& p) const {
+    const TrayIconOptions& s = options_;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(s.id.c_str());
     if (p == "Title") return g_variant_new_string(s.tooltip.c_str());
@@ -237,14 +255,18 @@ class SniTrayIcon final : public TrayIcon {
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner,
                                   gpointer self_ptr) {
     auto* self = static_cast<SniTrayIcon*>(self_ptr);
-    g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", kWatcherName,
-                           "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    run_ui_callback([&] {
+      self->ui_thread_.check("TrayIcon watcher registration");
+      g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", kWatcherName,
+                             "RegisterStatusNotifierItem",
+                             g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    });
   }
 
   using NodeInfo = GOwned<GDBusNodeInfo, &g_dbus_node_info_unref>;
 
+  UiThread ui_thread_;
   TrayIconOptions options_;
   GRef<GDBusConnection> bus_;
   NodeInfo node_;
