@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include "support/child_process.h"
 #include "support/desktop_session.h"
+#include "support/loopback.h"
 
 namespace halvane::test {
 namespace {
@@ -296,22 +299,64 @@ void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
 
 class EndDuringTheStart : public ::testing::TestWithParam<EarlyEnd> {};
 
+// Another program on the first engine port that answers nothing: it keeps
+// each connection a second, or, while held, until it is let go. The
+// supervisor's search for an engine probes it first and waits for it, so the
+// test decides when the search goes on.
+class SilentNeighbour {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void keep(int fd) {
+    std::unique_lock lock(mutex_);
+    if (held_) {
+      changed_.wait(lock, [&] { return !held_; });
+    } else {
+      changed_.wait_for(lock, 1s);
+    }
+    lock.unlock();
+    ::close(fd);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  LoopbackPeer peer_{8765, [this](int fd) { keep(fd); }};
+};
+
 // The program ends while its supervisor is still finding, starting or
-// waiting for the engine: the moment the tray item appears, and at random
-// points after it. The engine here does not end with its parent, so one that
-// the program started and left behind stays to be found.
+// waiting for the engine. In odd rounds the search is held until the end
+// comes and goes on right then, so that the launch falls into the program's
+// last moments; in even rounds the end comes the moment the tray item
+// appears or at a random point after it, before, during or after the launch.
+// The engine here does not end with its parent, so one that the program
+// started and left behind stays to be found.
 TEST_P(EndDuringTheStart, LeavesNoEngineBehind) {
   DesktopSession s;
   s.set_env("FAKE_ENGINE_OUTLIVES_PROGRAM", "1");
+  SilentNeighbour neighbour;
   std::random_device seed_source;
   const unsigned seed = seed_source();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> delay_ms(0, 1500);
+  std::uniform_int_distribution<int> delay_ms(0, 2500);
   std::string previous_item;
   for (int round = 1; round <= 20; ++round) {
-    const int delay = round % 4 == 1 ? 0 : delay_ms(random);
-    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(delay) +
-                 " ms after the tray item, seed " + std::to_string(seed));
+    const bool hold = round % 2 == 1;
+    const int delay = hold || round % 4 == 2 ? 0 : delay_ms(random);
+    SCOPED_TRACE("round " + std::to_string(round) + (hold ? ", search held" : "") + ", " +
+                 std::to_string(delay) + " ms after the tray item, seed " + std::to_string(seed));
+    if (hold) neighbour.hold();
     Proc proc = s.start();
     std::string item;
     ASSERT_TRUE(eventually(
@@ -330,6 +375,7 @@ TEST_P(EndDuringTheStart, LeavesNoEngineBehind) {
     } else {
       ASSERT_EQ(::kill(proc.pid, SIGTERM), 0);
     }
+    neighbour.let_go();
     EXPECT_EQ(s.wait_exit(proc), 0) << read_bytes(proc.output);
 
     // A killed engine is gone as soon as it is reaped; a left one stays.
@@ -341,8 +387,7 @@ TEST_P(EndDuringTheStart, LeavesNoEngineBehind) {
           return left.empty();
         },
         10s);
-    EXPECT_TRUE(none_left) << left.size() << " engine(s) outlived the program; engine.log:\n"
-                           << read_bytes(s.data_dir() / "engine.log");
+    EXPECT_TRUE(none_left) << left.size() << " engine(s) outlived the program";
     for (pid_t pid : left) ::kill(pid, SIGKILL);
     s.reap();
   }
