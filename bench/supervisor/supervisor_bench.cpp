@@ -128,8 +128,8 @@ void BM_WatchIdleCost(benchmark::State& state) {
       break;
     }
     {
-      auto held = world.engine().child.lock();
-      *held = std::move(*child);
+      auto owned = world.engine().owned.lock();
+      owned->child = std::move(*child);
     }
     std::atomic<int> wakeups{0};
     double cpu_seconds = 0;

@@ -11,8 +11,9 @@ namespace halvane::shell {
 void on_run_event(const framework::AppHandle& app, framework::RunEvent event) {
   if (event.kind != framework::RunEventKind::exit_event) return;
   Engine& engine = app.lookup_state<Engine>();
-  auto child = engine.child.lock();
-  std::optional<platform::Child> taken = std::exchange(*child, std::nullopt);
+  auto owned = engine.owned.lock();
+  owned->closed = true;
+  std::optional<platform::Child> taken = std::exchange(owned->child, std::nullopt);
   if (!taken) return;
   // The lock stays held through the kill, so a restart on the supervisor
   // thread cannot slip a new engine in between.

@@ -7,9 +7,10 @@
 
 namespace halvane::shell {
 
-// UI thread, for every run event. At exit_event only: takes the engine out of
-// Engine and kills it (SIGKILL) under Engine's lock, without waiting for it.
-// Panics when Engine's lock is poisoned.
+// UI thread, for every run event. At exit_event only, in one holding of
+// Engine's lock: closes Engine, so that the supervisor starts no engine from
+// then on, takes the engine out and kills it (SIGKILL) without waiting for
+// it. Panics when Engine's lock is poisoned.
 void on_run_event(const framework::AppHandle& app, framework::RunEvent event);
 
 }  // namespace halvane::shell

@@ -12,20 +12,22 @@ namespace halvane::supervisor {
 
 namespace {
 
-enum class Check { Nothing, HandedOver, Stopped };
+enum class Check { Nothing, HandedOver, Stopped, ProgramExiting };
 
 // One check of the engine we own, under Engine's lock for its whole length.
 // A failed check is ignored: the next poll asks again.
 Check check_owned_engine(const framework::WorkerHandle& app, std::string& status_text) {
   auto& engine = app.lookup_state<Engine>();
-  auto child = engine.child.lock();
-  if (!child->has_value()) return Check::Nothing;
-  auto exited = platform::try_wait_child(**child);
+  auto owned = engine.owned.lock();
+  if (owned->closed) return Check::ProgramExiting;
+  auto& child = owned->child;
+  if (!child) return Check::Nothing;
+  auto exited = platform::try_wait_child(*child);
   if (!exited || !exited->has_value()) return Check::Nothing;
   if ((*exited)->is_code(EXIT_HANDED_OVER)) {
     // The process has ended; letting it go does not wait for it.
-    platform::drop_child(std::move(**child));
-    child->reset();
+    platform::drop_child(std::move(*child));
+    child.reset();
     return Check::HandedOver;
   }
   status_text = platform::format_exit_status(**exited);
@@ -59,6 +61,8 @@ WaitResult wait_for_engine(const framework::WorkerHandle& app, uint16_t port, bo
         break;
       case Check::Stopped:
         return {WaitStopped{std::move(status_text)}, start_ms};
+      case Check::ProgramExiting:
+        return {WaitProgramExiting{}, start_ms};
     }
     clock.sleep(HEALTH_POLL_INTERVAL);
   }

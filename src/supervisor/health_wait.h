@@ -19,8 +19,10 @@ struct WaitStopped {
   std::string status;  // the exit status text of the engine we owned
 };
 struct WaitTimedOut {};
+// The exit handler has closed Engine: the program is ending.
+struct WaitProgramExiting {};
 
-using WaitOutcome = std::variant<WaitReady, WaitStopped, WaitTimedOut>;
+using WaitOutcome = std::variant<WaitReady, WaitStopped, WaitTimedOut, WaitProgramExiting>;
 
 struct WaitResult {
   WaitOutcome outcome;
@@ -32,8 +34,8 @@ struct WaitResult {
 // scan of the whole range), then, under Engine's lock, a non-blocking check
 // of the engine we own, then a pause of HEALTH_POLL_INTERVAL. An owned engine
 // that exits with EXIT_HANDED_OVER is let go and scan_mode turns on; one that
-// exits otherwise ends the wait (its handle stays in Engine). Panics when
-// Engine's lock is poisoned.
+// exits otherwise ends the wait (its handle stays in Engine). A check that
+// finds Engine closed ends the wait. Panics when Engine's lock is poisoned.
 WaitResult wait_for_engine(const framework::WorkerHandle& app, uint16_t port, bool scan_mode,
                            SupervisorClock& clock);
 

@@ -7,10 +7,10 @@
 #include "framework/url.h"
 #include "platform/service_manager.h"
 #include "supervisor/discovery.h"
+#include "supervisor/engine_start.h"
 #include "supervisor/engine_state.h"
 #include "supervisor/failure_report.h"
 #include "supervisor/health_wait.h"
-#include "supervisor/launch.h"
 #include "supervisor/watch.h"
 
 namespace halvane::supervisor {
@@ -52,14 +52,15 @@ void supervise_engine(SupervisorContext context, SupervisorClock& clock,
     auto chosen = choose_engine_port(context.data_dir);
     if (!chosen) return startup_failed(no_free_port_message());
     port = *chosen;
-    auto child = spawn_engine(context.resource_dir, context.data_dir, context.site_path, port);
-    if (!child)
-      return startup_failed("The engine could not be started (" + child.error().text + ").");
-    // A poisoned lock panics here; the new process's handle is then let go
-    // during the unwinding and the process keeps running.
-    auto& engine = context.app.lookup_state<Engine>();
-    auto held = engine.child.lock();
-    *held = std::move(*child);
+    // A poisoned lock panics here, before anything is started. The report of
+    // a failed start waits until the lock is free.
+    Result<EngineStart> started = [&] {
+      auto owned = context.app.lookup_state<Engine>().owned.lock();
+      return start_owned_engine(*owned, context, port);
+    }();
+    if (!started)
+      return startup_failed("The engine could not be started (" + started.error().text + ").");
+    if (*started == EngineStart::program_exiting) return;
   }
 
   auto waited = wait_for_engine(context.app, port, scan_mode, clock);
@@ -72,6 +73,7 @@ void supervise_engine(SupervisorContext context, SupervisorClock& clock,
                                 startup_failed("The engine stopped (" + s.status + ").");
                                 return false;
                               },
+                              [&](const WaitProgramExiting&) { return false; },
                               [&](const WaitTimedOut&) {
                                 // An engine we own keeps running and stays in
                                 // Engine; the exit handler stops it.

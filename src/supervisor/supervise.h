@@ -16,8 +16,10 @@
 
 namespace halvane::supervisor {
 
-// Returns when the supervisor is done: quietly from the watch or after one
-// report. Panics (ending its thread alone) when Engine's lock is poisoned.
+// Returns when the supervisor is done: quietly from the watch, quietly once
+// it finds Engine closed by the exit handler (then it starts no engine and
+// writes no report), or after one report. Panics (ending its thread alone)
+// when Engine's lock is poisoned.
 // Never ends the process, never stops an engine, never shows the window.
 void supervise_engine(SupervisorContext context);
 

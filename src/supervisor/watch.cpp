@@ -2,8 +2,8 @@
 
 #include "platform/exit_status.h"
 #include "supervisor/constants.h"
+#include "supervisor/engine_start.h"
 #include "supervisor/engine_state.h"
-#include "supervisor/launch.h"
 
 namespace halvane::supervisor {
 
@@ -13,28 +13,23 @@ std::optional<std::string> watch_engine(const SupervisorContext& context, uint16
   for (;;) {
     clock.sleep(MONITOR_INTERVAL);
     auto& engine = context.app.lookup_state<Engine>();
-    auto child = engine.child.lock();
-    if (!child->has_value()) return std::nullopt;
+    auto owned = engine.owned.lock();
+    auto& child = owned->child;
+    if (!child) return std::nullopt;  // none owned, or taken at exit
 
     std::string message;
-    auto exited = platform::try_wait_child(**child);
+    auto exited = platform::try_wait_child(*child);
     if (!exited) {
       message = "The engine could not be checked (" + exited.error().text + ").";
     } else if (!exited->has_value()) {
       continue;  // still running; the lock is released before the pause
     } else if ((*exited)->is_code(EXIT_RESTART)) {
-      auto restarted =
-          spawn_engine(context.resource_dir, context.data_dir, context.site_path, port);
-      if (restarted) {
-        platform::drop_child(std::move(**child));
-        child->reset();
-        child->emplace(std::move(*restarted));
-        continue;
-      }
+      auto restarted = start_owned_engine(*owned, context, port);
+      if (restarted) continue;
       message = "The engine could not be started again (" + restarted.error().text + ").";
     } else if ((*exited)->is_code(EXIT_HANDED_OVER)) {
-      platform::drop_child(std::move(**child));
-      child->reset();
+      platform::drop_child(std::move(*child));
+      child.reset();
       return std::nullopt;
     } else {
       message = "The engine stopped (" + platform::format_exit_status(**exited) + ").";
@@ -42,8 +37,8 @@ std::optional<std::string> watch_engine(const SupervisorContext& context, uint16
 
     // Fatal: give the process up (without stopping it) before the lock goes
     // and before the report touches the page.
-    platform::drop_child(std::move(**child));
-    child->reset();
+    platform::drop_child(std::move(*child));
+    child.reset();
     return message;
   }
 }

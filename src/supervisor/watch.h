@@ -13,12 +13,12 @@
 
 namespace halvane::supervisor {
 
-// Loops until the watch is over. nullopt: a quiet end (Engine was empty, or
-// the engine handed over). A message: the engine stopped, could not be
+// Loops until the watch is over. nullopt: a quiet end (Engine was empty or
+// closed, or the engine handed over). A message: the engine stopped, could not be
 // checked or could not be started again; Engine has then been emptied and its
 // lock released. Each cycle pauses MONITOR_INTERVAL first and then holds
-// Engine's lock for its whole check, a restart included, so an exit that
-// comes meanwhile waits and then finds the new process. Panics when Engine's
+// Engine's lock for its whole check, a restart included (start_owned_engine),
+// so an exit that comes meanwhile waits and then finds the new process. Panics when Engine's
 // lock is poisoned.
 std::optional<std::string> watch_engine(const SupervisorContext& context, uint16_t port,
                                         SupervisorClock& clock);

@@ -34,7 +34,7 @@ TEST(SharedStateTest, SecondRegistrationIsFatalAndKeepsTheFirstValue) {
 
   // Nothing was replaced, and the registry still works.
   EXPECT_TRUE(*registry.lookup_state<Quitting>().quit_requested.lock());
-  EXPECT_FALSE(registry.lookup_state<Engine>().child.lock()->has_value());
+  EXPECT_FALSE(registry.lookup_state<Engine>().owned.lock()->child.has_value());
 }
 
 TEST(SharedStateTest, LookupBeforeRegistrationIsFatalAndNamesTheType) {
@@ -64,7 +64,7 @@ TEST(SharedStateTest, PanicWhileHoldingEngineMakesEveryLaterLockFatal) {
   registry.register_state<Engine>();
   std::thread holder([&] {
     try {
-      auto child = registry.lookup_state<Engine>().child.lock();
+      auto owned = registry.lookup_state<Engine>().owned.lock();
       panic("holder fails");
     } catch (const Panic&) {
     }
@@ -72,7 +72,7 @@ TEST(SharedStateTest, PanicWhileHoldingEngineMakesEveryLaterLockFatal) {
   holder.join();
   auto& engine = registry.lookup_state<Engine>();
   for (int i = 0; i < 2; ++i) {
-    auto text = panic_text([&] { (void)engine.child.lock(); });
+    auto text = panic_text([&] { (void)engine.owned.lock(); });
     EXPECT_NE(text.find("poisoned"), std::string::npos) << text;
   }
   // The registry's own lock is untouched by it.

@@ -1,6 +1,7 @@
 // The shell's handlers against a recording runtime, window and notifier.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "shell/quitting.h"
 #include "shell/run_event.h"
 #include "shell/tray_menu.h"
+#include "supervisor/engine_start.h"
 #include "supervisor/engine_state.h"
 #include "support/files.h"
 #include "support/recording_app.h"
@@ -176,7 +178,7 @@ TEST_F(HandlerTest, ExitKillsTheOwnedEngineWithoutWaiting) {
   auto child = platform::spawn_process(cmd);
   ASSERT_TRUE(child);
   pid_t pid = static_cast<pid_t>(child->id());
-  *app->lookup_state<Engine>().child.lock() = std::move(*child);
+  app->lookup_state<Engine>().owned.lock()->child = std::move(*child);
 
   for (auto kind : {framework::RunEventKind::ready_event, framework::RunEventKind::window_event,
                     framework::RunEventKind::exit_requested}) {
@@ -185,7 +187,7 @@ TEST_F(HandlerTest, ExitKillsTheOwnedEngineWithoutWaiting) {
   EXPECT_EQ(::kill(pid, 0), 0) << "only exit_event stops the engine";
 
   on_run_event(*app, run_event(framework::RunEventKind::exit_event));
-  EXPECT_FALSE(app->lookup_state<Engine>().child.lock()->has_value());
+  EXPECT_FALSE(app->lookup_state<Engine>().owned.lock()->child.has_value());
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
@@ -193,6 +195,44 @@ TEST_F(HandlerTest, ExitKillsTheOwnedEngineWithoutWaiting) {
 
   // A second exit finds nothing to stop.
   on_run_event(*app, run_event(framework::RunEventKind::exit_event));
+}
+
+// The exit handler and the supervisor's start of an engine meet under
+// Engine's lock: after the exit no engine is started at all, since nothing
+// would stop it.
+TEST_F(HandlerTest, AfterTheExitTheSupervisorStartsNoEngine) {
+  namespace fs = std::filesystem;
+  const fs::path resources = scratch.path() / "resources";
+  const fs::path data = scratch.path() / "data";
+  fs::create_directories(resources / "engine");
+  fs::create_directories(data);
+  const fs::path program = resources / "engine" / "halvane-engine";
+  test::write_bytes(program, "#!/bin/sh\nexec sleep 60\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const supervisor::SupervisorContext context{framework::WorkerHandle(*app), "main", data,
+                                              resources, data / "site.yaml"};
+  auto start = [&] {
+    auto owned = app->lookup_state<Engine>().owned.lock();
+    return supervisor::start_owned_engine(*owned, context, 8765);
+  };
+
+  // Before the exit the same start runs the engine, and the exit stops it.
+  auto before = start();
+  ASSERT_TRUE(before) << before.error().text;
+  ASSERT_EQ(*before, supervisor::EngineStart::started);
+  auto pid = static_cast<pid_t>(app->lookup_state<Engine>().owned.lock()->child->id());
+  on_run_event(*app, run_event(framework::RunEventKind::exit_event));
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  fs::remove(data / "engine.log");
+  fs::remove(data / "engine_port");
+
+  auto after = start();
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(*after, supervisor::EngineStart::program_exiting);
+  EXPECT_FALSE(app->lookup_state<Engine>().owned.lock()->child.has_value());
+  // A start writes both files before the process comes to be.
+  EXPECT_FALSE(fs::exists(data / "engine.log"));
+  EXPECT_FALSE(fs::exists(data / "engine_port"));
 }
 
 // A page command through the handler, with its one answer.

@@ -9,11 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/desktop_session.h"
+#include "support/loopback.h"
 
 namespace halvane::test {
 namespace {
@@ -281,6 +286,133 @@ TEST(Program, QuitReleasesTheRuntimeWithItsBackend) {
   EXPECT_NE(read_bytes(r.proc.output).find("backend released\n"), std::string::npos)
       << read_bytes(r.proc.output);
 }
+
+// The live processes that run the session's staged engine program, wherever
+// they hang in the process tree.
+std::vector<pid_t> live_engines(const DesktopSession& s) {
+  std::error_code ec;
+  const auto engine = std::filesystem::canonical(s.install() / "engine/halvane-engine", ec);
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    pid_t pid = std::atoi(e.path().filename().c_str());
+    std::error_code link_ec;
+    if (pid > 0 && std::filesystem::read_symlink(e.path() / "exe", link_ec) == engine &&
+        process_running(pid)) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+enum class Ending { TrayQuit, Sigterm };
+
+struct EarlyEnd {
+  const char* name;
+  Ending ending;
+};
+
+void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
+
+class EndDuringTheStart : public ::testing::TestWithParam<EarlyEnd> {};
+
+// Another program on the first engine port that answers nothing: it keeps
+// each connection a second, or, while held, until it is let go. The
+// supervisor's search for an engine probes it first and waits for it, so the
+// test decides when the search goes on.
+class SilentNeighbour {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void keep(int fd) {
+    std::unique_lock lock(mutex_);
+    if (held_) {
+      changed_.wait(lock, [&] { return !held_; });
+    } else {
+      changed_.wait_for(lock, 1s);
+    }
+    lock.unlock();
+    ::close(fd);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  LoopbackPeer peer_{8765, [this](int fd) { keep(fd); }};
+};
+
+// The program ends while its supervisor is still finding, starting or
+// waiting for the engine. In odd rounds the search is held until the end
+// comes and goes on right then, so that the launch falls into the program's
+// last moments; in even rounds the end comes the moment the tray item
+// appears or at a random point after it, before, during or after the launch.
+// The engine here does not end with its parent, so one that the program
+// started and left behind stays to be found.
+TEST_P(EndDuringTheStart, LeavesNoEngineBehind) {
+  DesktopSession s;
+  s.set_env("FAKE_ENGINE_OUTLIVES_PROGRAM", "1");
+  SilentNeighbour neighbour;
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_ms(0, 2500);
+  std::string previous_item;
+  for (int round = 1; round <= 20; ++round) {
+    const bool hold = round % 2 == 1;
+    const int delay = hold || round % 4 == 2 ? 0 : delay_ms(random);
+    SCOPED_TRACE("round " + std::to_string(round) + (hold ? ", search held" : "") + ", " +
+                 std::to_string(delay) + " ms after the tray item, seed " + std::to_string(seed));
+    if (hold) neighbour.hold();
+    Proc proc = s.start();
+    std::string item;
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& i : s.tray_items()) {
+            if (i != previous_item) item = i;
+          }
+          return !item.empty();
+        },
+        120s))
+        << read_bytes(proc.output);
+    previous_item = item;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (GetParam().ending == Ending::TrayQuit) {
+      s.tray_click(item, "Quit (stops alerts)");
+    } else {
+      ASSERT_EQ(::kill(proc.pid, SIGTERM), 0);
+    }
+    neighbour.let_go();
+    EXPECT_EQ(s.wait_exit(proc), 0) << read_bytes(proc.output);
+
+    // A killed engine is gone as soon as it is reaped; a left one stays.
+    std::vector<pid_t> left;
+    bool none_left = eventually(
+        [&] {
+          s.reap();
+          left = live_engines(s);
+          return left.empty();
+        },
+        10s);
+    EXPECT_TRUE(none_left) << left.size() << " engine(s) outlived the program";
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    s.reap();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndDuringTheStart,
+                         ::testing::Values(EarlyEnd{"QuitInTheTrayMenu", Ending::TrayQuit},
+                                           EarlyEnd{"Sigterm", Ending::Sigterm}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Raw connections to the running instance's socket that never finish a
 // hand-over: half say nothing, half send a header and stop.

@@ -50,7 +50,10 @@ std::string log_tail(const DesktopSession& s) {
 
 struct EarlyFailure {
   const char* name;
-  const char* engine_runs;  // FAKE_ENGINE_RUNS; "" for none
+  // FAKE_ENGINE_RUNS; "" for none. An engine that is to end during the wait
+  // must never answer: one probe that finds it healthy before it ends shows
+  // the engine instead, and its end is then a stop after the start.
+  const char* engine_runs;
   bool remove_engine;
   bool hold_ports;
   const char* message_start;  // the message up to any system text
@@ -97,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EarlyStartupFailure,
     ::testing::Values(
         EarlyFailure{"EngineMissing", "", true, false, "The engine could not be started (", ")."},
-        EarlyFailure{"EngineEndsWithCode3", "exit=3", false, false,
+        EarlyFailure{"EngineEndsWithCode3", "serve=none exit=3", false, false,
                      "The engine stopped (exit code: 3).", ""},
-        EarlyFailure{"EngineEndsWithCode75DuringTheWait", "exit=75", false, false,
+        EarlyFailure{"EngineEndsWithCode75DuringTheWait", "serve=none exit=75", false, false,
                      "The engine stopped (exit code: 75).", ""},
         EarlyFailure{"EveryPortHeldByAnotherProgram", "", false, true,
                      "Other programs on this PC use all of Halvane's ports (8765-8774).", ""}),

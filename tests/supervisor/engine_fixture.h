@@ -142,28 +142,30 @@ class EngineFixture {
 
   // The id of the process Engine holds, if any.
   std::optional<int> engine_pid() {
-    auto child = engine().child.lock();
-    if (!child->has_value()) return std::nullopt;
-    return static_cast<int>((*child)->id());
+    auto owned = engine().owned.lock();
+    if (!owned->child) return std::nullopt;
+    return static_cast<int>(owned->child->id());
   }
 
-  // What the desktop shell does at exit: take the process out of Engine and
-  // kill it without waiting.
-  void take_and_kill_engine() {
+  // What the desktop shell does at exit: close Engine, take the process out
+  // and kill it without waiting. Returns the id of the process it killed.
+  std::optional<int> take_and_kill_engine() {
     auto& state = engine();
-    if (state.child.is_poisoned()) return;
-    auto child = state.child.lock();
-    if (child->has_value()) {
-      (void)platform::kill_child(**child);
-      platform::drop_child(std::move(**child));
-      child->reset();
-    }
+    if (state.owned.is_poisoned()) return std::nullopt;
+    auto owned = state.owned.lock();
+    owned->closed = true;
+    if (!owned->child) return std::nullopt;
+    int pid = static_cast<int>(owned->child->id());
+    (void)platform::kill_child(*owned->child);
+    platform::drop_child(std::move(*owned->child));
+    owned->child.reset();
+    return pid;
   }
 
   // Poisons Engine's lock the way a panicking holder would.
   void poison_engine() {
     try {
-      auto child = engine().child.lock();
+      auto owned = engine().owned.lock();
       throw std::runtime_error("a holder fails");
     } catch (const std::runtime_error&) {
     }

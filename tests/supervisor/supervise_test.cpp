@@ -408,6 +408,28 @@ TEST(SuperviseTest, LaunchAndHealthWait) {
   for (const auto& row : rows) check_row(row);
 }
 
+// The program exits while the supervisor is still at the start: the exit
+// handler closed Engine, so no engine is started from then on and the
+// supervisor ends without a word.
+TEST(SuperviseTest, ExitDuringTheStart) {
+  const Row rows[] = {
+      {.name = "before the launch: no engine is started, nothing is written",
+       .prepare = [](Scenario& s) { s.world.take_and_kill_engine(); },
+       .poll_pauses = 0},
+      {.name = "during the wait for our engine: the wait ends, no report",
+       .runs = "serve=none",
+       .hook = at(Pause::Poll, 2, exit_app),
+       .engine_runs = 1,
+       .port_file = "8765",
+       .poll_pauses = 2},
+      {.name = "during the wait for the service's engine: the wait ends, no report",
+       .service = 0,
+       .hook = at(Pause::Poll, 1, exit_app),
+       .poll_pauses = 1},
+  };
+  for (const auto& row : rows) check_row(row);
+}
+
 // After the navigation: the watch and its restarts.
 TEST(SuperviseTest, WatchAndRestart) {
   const Row rows[] = {
@@ -500,14 +522,15 @@ TEST(SuperviseTest, RestartReplacesTheLogAndKeepsThePortFile) {
   EXPECT_EQ(s.world.window().urls().size(), 1u);
 }
 
-TEST(SuperviseTest, PoisonedLockAtLaunchEndsTheThreadAndLeavesTheEngineRunning) {
+TEST(SuperviseTest, PoisonedLockAtLaunchEndsTheThreadBeforeAnyEngineStarts) {
   Scenario s;
   s.world.poison_engine();
   s.supervise();
   ASSERT_TRUE(s.panic_text);
   EXPECT_NE(s.panic_text->find("poisoned"), std::string::npos);
-  auto run = s.world.wait_for_run(1);
-  EXPECT_TRUE(halvane::testing::process_running(run.pid));
+  // The start would have written both files before the process came to be.
+  EXPECT_FALSE(std::filesystem::exists(s.world.log_path()));
+  EXPECT_FALSE(std::filesystem::exists(s.world.port_path()));
   EXPECT_TRUE(s.world.window().calls().empty());
 }
 
@@ -557,13 +580,7 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
     ASSERT_EQ(::mkfifo(s.world.log_path().c_str(), 0600), 0);
     exit_handler = std::thread([&] {
       reader = ::open(s.world.log_path().c_str(), O_RDONLY | O_CLOEXEC);
-      // What the desktop shell does at exit.
-      auto child = s.world.engine().child.lock();
-      ASSERT_TRUE(child->has_value());
-      taken_pid = static_cast<int>((*child)->id());
-      (void)platform::kill_child(**child);
-      platform::drop_child(std::move(**child));
-      child->reset();
+      taken_pid = s.world.take_and_kill_engine().value_or(0);
     });
   });
   s.supervise();

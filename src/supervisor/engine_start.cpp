@@ -1,0 +1,19 @@
+#include "supervisor/engine_start.h"
+
+#include <utility>
+
+#include "supervisor/launch.h"
+
+namespace halvane::supervisor {
+
+Result<EngineStart> start_owned_engine(OwnedEngine& owned, const SupervisorContext& context,
+                                       uint16_t port) {
+  if (owned.closed) return EngineStart::program_exiting;
+  auto child = spawn_engine(context.resource_dir, context.data_dir, context.site_path, port);
+  if (!child) return child.error();
+  if (owned.child) platform::drop_child(std::move(*owned.child));
+  owned.child.emplace(std::move(*child));
+  return EngineStart::started;
+}
+
+}  // namespace halvane::supervisor

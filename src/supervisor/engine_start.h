@@ -1,0 +1,29 @@
+// Starting an engine that this program owns. The start and the store into
+// Engine are one step inside one holding of Engine's lock, the first launch
+// and every restart alike: the exit handler, which takes the same lock,
+// either finds the new engine and stops it, or has run first and closed
+// Engine, and then no engine is started at all. Supervisor thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "base/result.h"
+#include "supervisor/context.h"
+#include "supervisor/engine_state.h"
+
+namespace halvane::supervisor {
+
+enum class EngineStart {
+  started,          // the new process is held in Engine
+  program_exiting,  // Engine is closed: nothing was started or written
+};
+
+// `owned` is Engine's value, locked by the caller for the whole call. Unless
+// it is closed, runs spawn_engine with the context's folders and `port`; on
+// success the new process takes the place of the one held before, which is
+// let go without being stopped. On failure `owned` is unchanged and the error
+// is spawn_engine's.
+Result<EngineStart> start_owned_engine(OwnedEngine& owned, const SupervisorContext& context,
+                                       uint16_t port);
+
+}  // namespace halvane::supervisor
