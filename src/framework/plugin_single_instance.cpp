@@ -5,7 +5,6 @@
 #include <utility>
 #include <variant>
 
-#include "framework/app_access.h"
 #include "framework/worker_handle.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
@@ -32,9 +31,7 @@ class SingleInstancePlugin final : public Plugin {
   Result<SetupOutcome> prepare(const AppContext& context) override {
     const std::string& identifier = context.config.identifier;
     if (identifier.empty()) return Error::message("the application has no identifier");
-    auto data_dir = app_data_dir_for(identifier);
-    if (!data_dir) return guard_error(data_dir.error());
-    auto folder = platform::open_instance_folder(*data_dir / "instance");
+    auto folder = platform::open_instance_folder(identifier);
     if (!folder) return guard_error(folder.error());
     auto claim = platform::claim_instance(*folder, identifier);
     if (!claim) return guard_error(claim.error());

@@ -3,10 +3,10 @@
 //
 // Its preparation (inside build_app, before the desktop backend starts, so a
 // later launch needs no display and starts no toolkit) claims the instance
-// (platform/single_instance.h) in the private folder "instance" of the
-// application's data folder. A later launch hands
-// over its working folder and arguments (or gives up after its tries) and
-// ends the process with exit code 0. When no guard can be had at all the
+// (platform/single_instance.h) in the login's runtime folder, so it never
+// depends on the data folder. A later launch hands over its working folder
+// and arguments (or gives up after its tries) and ends the process with exit
+// code 0. When no guard can be had at all the
 // build fails with a message that says so: the program never runs unguarded.
 //
 // The first launch keeps the claim for its whole life. Its set-up starts a

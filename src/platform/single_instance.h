@@ -7,14 +7,17 @@
 // finds the lock taken, connects to the socket and hands over its working
 // folder and arguments, then ends.
 //
-// The instance folder is a private folder of our own (mode 0700) that the
-// caller names, under the application's data folder: no other user can take
-// the lock, squat the socket's name or block it. It is the same folder for
-// every launch of this user whatever the environment says; $XDG_RUNTIME_DIR
-// is not used, as libraries create it on demand, so its presence can change
-// between two launches and would split them. The folder is held open, and the socket is bound and
-// reached through /proc/self/fd/<folder>/<name>, so a long folder path never keeps the socket from
-// fitting an address.
+// The instance folder belongs to the user's login, not to the application's
+// data folder, so that every launch within one login meets the same lock
+// whatever its XDG_DATA_HOME, HOME or working folder say, and even after the
+// data folder was removed. It is the login's runtime folder: $XDG_RUNTIME_DIR
+// when that is an absolute path, else /run/user/<uid>; where neither is a
+// private folder of this user, a private folder under the home folder of the
+// password database. A folder is private when it is a real folder (no link)
+// owned by this user with mode 0700: no other user can take the lock, squat
+// the socket's name or block it. The folder is held open, and the socket is
+// bound and reached through /proc/self/fd/<folder>/<name>, so a long folder
+// path never keeps the socket from fitting an address.
 //
 // Trust: each side of a hand-over checks that its peer runs under this
 // user's id (SO_PEERCRED). The running instance reads at most
@@ -88,10 +91,20 @@ class InstanceFolder {
   std::filesystem::path path_;
 };
 
-// `private_folder`, created with its parents (itself with mode 0700), open;
-// refused unless it is a real folder (no link) owned by this user that
-// nobody else may enter.
-Result<InstanceFolder> open_instance_folder(const std::filesystem::path& private_folder);
+// The instance folder of the application `identifier`, open: the first of
+//   - $XDG_RUNTIME_DIR, when it is an absolute path; made (with its parents,
+//     mode 0700) when missing, as libraries of this process would make it
+//     on demand anyway, so that no launch sees a folder that an earlier one
+//     did not;
+//   - /run/user/<uid>, never made here (the login manager's);
+//   - <home>/.local/state/<identifier>, the home folder of the password
+//     database, made when missing;
+// that is private to this user. Fails only when the last cannot be had.
+Result<InstanceFolder> open_instance_folder(const std::string& identifier);
+
+// `folder` open, when it is a real folder (no link) owned by this user with
+// mode 0700; never made here.
+Result<InstanceFolder> open_private_folder(const std::filesystem::path& folder);
 
 // The held lock of the running instance; released when destroyed (and by
 // the kernel when the process ends).

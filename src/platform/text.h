@@ -19,7 +19,9 @@ bool is_utf8(std::string_view bytes);
 // each unpaired surrogate one U+FFFD. The text of a path on Windows.
 std::string utf16_lossy(std::u16string_view units);
 
-// The text of a path. On Linux a path is bytes: its lossy UTF-8.
+// The text of a path, to show it where only valid text may go (a page).
+// On Linux a path is bytes: its lossy UTF-8, which may name another file;
+// what is handed to another program or written for one keeps the bytes.
 std::string path_to_text(const std::filesystem::path& path);
 
 }  // namespace halvane::platform

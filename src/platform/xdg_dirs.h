@@ -16,9 +16,13 @@ enum class XdgBase {
 
 // The variable's value when it holds an absolute path (a relative or empty
 // one is invalid and ignored, as the XDG rules say); otherwise the user's
-// home folder joined with the default. The home folder is $HOME when set and
-// not empty, else the password database's entry for this user. Not created
-// here.
+// home folder joined with the default. The home folder is $HOME when it is
+// an absolute path (a relative one is ignored likewise), else
+// account_home_dir(). Not created here.
 Result<std::filesystem::path> user_base_dir(XdgBase base);
+
+// This user's home folder as the password database gives it, whatever the
+// environment says; an error when it has none or a relative one.
+Result<std::filesystem::path> account_home_dir();
 
 }  // namespace halvane::platform

@@ -23,6 +23,9 @@ Result<void> setup_shell(framework::App& app) {
   auto data_dir = framework::resolve_app_data_dir(app);
   if (!data_dir) return data_dir.error();
   if (auto made = platform::create_private_dir_all(*data_dir); !made) return made.error();
+  // A folder that another user made or may change (XDG_DATA_HOME in a shared
+  // place) could lead every file we write there into one of theirs.
+  if (auto own = platform::check_own_folder(*data_dir); !own) return own.error();
 
   auto site_path = ensure_site_yaml(*resource_dir, *data_dir);
   if (!site_path) return site_path.error();

@@ -22,7 +22,8 @@ inline constexpr std::string_view kModelsPlaceholder = "../models/";
 std::string replace_text(std::string_view text, std::string_view from, std::string_view to);
 
 // The resource folder's models folder as the engine reads it: forward
-// slashes, one trailing "/".
+// slashes, one trailing "/", the folder's own bytes (so site.yaml holds
+// bytes that are not UTF-8 where the folder's name does).
 std::string models_prefix(const std::filesystem::path& resource_dir);
 
 // Returns data_dir/site.yaml. When nothing exists at that path yet, writes

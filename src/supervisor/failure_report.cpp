@@ -10,7 +10,9 @@ namespace halvane::supervisor {
 namespace {
 
 // "<lead> <msg> <advice>\nLog: <path>\n\n<tail>"; the tail is read by
-// read_log_tail on its own, the path only serves as text.
+// read_log_tail on its own. The path is only shown, and the page takes only
+// valid text, so a name that is not UTF-8 is shown lossily here, unlike the
+// bytes the engine gets.
 std::string report_text(const char* lead, const std::string& message, const char* advice,
                         const std::filesystem::path& data_dir) {
   std::string path = platform::path_to_text(platform::join_path(data_dir, "engine.log"));

@@ -7,11 +7,12 @@
 namespace halvane::supervisor {
 
 std::string slash_path(const std::filesystem::path& path) {
-  std::string text = platform::path_to_text(path);
   if constexpr (std::filesystem::path::preferred_separator == '\\') {
-    return windows_slash_text(text);
+    return windows_slash_text(platform::path_to_text(path));
   }
-  return text;
+  // A Linux path is bytes: the engine opens exactly these, so a name that is
+  // not UTF-8 must not be turned into text here.
+  return path.native();
 }
 
 std::string windows_slash_text(std::string_view text) {

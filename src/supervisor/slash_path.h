@@ -8,9 +8,10 @@
 
 namespace halvane::supervisor {
 
-// The path's text with the system's own separator turned into '/'. Where
-// '/' is the separator already (Linux) the text goes on unchanged: a
-// backslash there is an ordinary character of a file name.
+// The path with the system's own separator turned into '/'. Where '/' is
+// the separator already (Linux) the path's bytes go on unchanged, whether or
+// not they are UTF-8: a backslash there is an ordinary character of a file
+// name. On Windows it is the path's text.
 std::string slash_path(const std::filesystem::path& path);
 
 // The Windows rule: every backslash (the Windows separator) turned into '/'.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,12 +14,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "support/files.h"
+#include "support/namespaces.h"
 
 namespace halvane::platform {
 namespace {
@@ -58,9 +61,16 @@ TEST(HandoverMessage, OverTheCapGoesWithoutItsArguments) {
   EXPECT_EQ(fitting_handover({"/w", {"p", big, big}}), (Handover{"/w", {}}));
 }
 
+// `dir` made with its parents, private to this user.
+std::filesystem::path made_private(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
 // A private instance folder inside a scratch folder.
 InstanceFolder private_folder(const TempDir& scratch) {
-  return open_instance_folder(scratch / "data" / "instance").value();
+  return open_private_folder(made_private(scratch / "data" / "instance")).value();
 }
 
 bool is_running(const Result<std::variant<RunningInstance, LaterLaunch>>& claim) {
@@ -98,28 +108,93 @@ class Serving {
   std::vector<Handover> got_;
 };
 
-TEST(InstanceFolder, IsMadePrivateWithItsParents) {
+// Folders that are no private folder of this user, made in `s`.
+struct NotPrivate {
+  const char* name;
+  std::function<std::filesystem::path(const TempDir& s)> make;
+};
+
+const NotPrivate kNotPrivate[] = {
+    {"a file",
+     [](const TempDir& s) {
+       test::write_bytes(s / "file", "x");
+       return s / "file";
+     }},
+    {"open to others",
+     [](const TempDir& s) {
+       auto dir = made_private(s / "open");
+       ::chmod(dir.c_str(), 0755);
+       return dir;
+     }},
+    {"open to the group",
+     [](const TempDir& s) {
+       auto dir = made_private(s / "group");
+       ::chmod(dir.c_str(), 0750);
+       return dir;
+     }},
+    {"another user's",
+     [](const TempDir& s) {
+       auto dir = made_private(s / "theirs");
+       EXPECT_EQ(::chown(dir.c_str(), 12345, 12345), 0);
+       return dir;
+     }},
+    {"a link to a private folder",
+     [](const TempDir& s) {
+       std::filesystem::create_directory_symlink(made_private(s / "target"), s / "planted");
+       return s / "planted";
+     }},
+};
+
+TEST(InstanceFolder, OnlyAFolderPrivateToThisUserIsUsed) {
   TempDir s;
-  auto folder = open_instance_folder(s / "data" / "app" / "instance");
-  ASSERT_TRUE(folder);
-  struct stat st {};
-  ASSERT_EQ(::lstat(folder->path().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(open_instance_folder(folder->path())) << "an existing one is used";
+  auto dir = made_private(s / "private");
+  auto folder = open_private_folder(dir);
+  ASSERT_TRUE(folder) << folder.error().text;
+  EXPECT_EQ(folder->path(), dir);
+  EXPECT_FALSE(open_private_folder(s / "missing")) << "never made here";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  for (const auto& c : kNotPrivate) {
+    EXPECT_FALSE(open_private_folder(c.make(s))) << c.name;
+  }
 }
 
-TEST(InstanceFolder, APrivateFolderThatIsNotPrivateIsRefused) {
-  TempDir s;
-  std::filesystem::create_directories(s / "open");
-  ::chmod((s / "open").c_str(), 0755);
-  EXPECT_FALSE(open_instance_folder(s / "open"));
-  std::filesystem::create_directories(s / "elsewhere");
-  ::chmod((s / "elsewhere").c_str(), 0700);
-  std::filesystem::create_directory_symlink(s / "elsewhere", s / "planted");
-  EXPECT_FALSE(open_instance_folder(s / "planted"));
-  test::write_bytes(s / "blocker", "x");
-  EXPECT_FALSE(open_instance_folder(s / "blocker" / "instance"));
+// Where the lock goes, for each runtime folder, and each state of the
+// system's runtime folder for this user.
+TEST(InstanceFolder, IsTheLoginsRuntimeFolderElseOneUnderTheAccountsHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  ASSERT_EQ(test::cover_login_folders(), "");
+  const std::filesystem::path login = "/run/user/" + std::to_string(::geteuid());
+  const std::filesystem::path home_folder =
+      std::filesystem::path(::getpwuid(::geteuid())->pw_dir) / ".local/state" / kId;
+  // Each login state in turn: none, one that is not private, a private one.
+  for (int state = 0; state < 3; ++state) {
+    if (state == 1) {
+      std::filesystem::create_directories(login);
+      ::chmod(login.c_str(), 0755);
+    }
+    if (state == 2) ::chmod(login.c_str(), 0700);
+    const std::filesystem::path fallback = state == 2 ? login : home_folder;
+    TempDir s;
+    auto check = [&](const std::string& name, const std::optional<std::string>& runtime,
+                     bool used) {
+      SCOPED_TRACE(name + ", login folder state " + std::to_string(state));
+      runtime ? ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+      auto folder = open_instance_folder(kId);
+      ASSERT_TRUE(folder) << folder.error().text;
+      EXPECT_EQ(folder->path(), used ? std::filesystem::path(*runtime) : fallback);
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder->path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    };
+    check("private", made_private(s / "run").string(), true);
+    // Libraries of the process would make it on demand: made here first.
+    check("missing", (s / "gone" / "run").string(), true);
+    check("relative", "run", false);
+    check("empty", "", false);
+    check("unset", std::nullopt, false);
+    for (const auto& c : kNotPrivate) check(c.name, c.make(s).string(), false);
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(InstanceClaim, FirstRunsLaterOnesHandOverUntilTheLockGoes) {
@@ -201,7 +276,7 @@ TEST(Handover, WorksInAFolderWithALongPath) {
   TempDir s;
   std::filesystem::path dir = s.path();
   while (dir.native().size() < 200) dir /= "long-folder-name";
-  auto folder = open_instance_folder(dir);
+  auto folder = open_private_folder(made_private(dir));
   ASSERT_TRUE(folder);
   ASSERT_GT((folder->path() / (kId + "-sic")).native().size(), sizeof(sockaddr_un{}.sun_path));
   auto claim = claim_instance(*folder, kId);

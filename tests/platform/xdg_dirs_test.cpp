@@ -12,7 +12,8 @@ namespace halvane::platform {
 namespace {
 
 // One rule for every base folder: the variable when absolute, else the home
-// folder ($HOME, else the password database) with the default.
+// folder ($HOME when absolute, else the password database) with the
+// default.
 TEST(XdgDirs, DataAndConfigFollowOneRule) {
   const std::filesystem::path passwd_home = ::getpwuid(::getuid())->pw_dir;
   const char* saved = std::getenv("HOME");
@@ -29,6 +30,9 @@ TEST(XdgDirs, DataAndConfigFollowOneRule) {
       {nullptr, "/home/someone", "/home/someone"},
       {nullptr, "", ""},
       {nullptr, nullptr, ""},
+      // A relative HOME would name another folder from each working folder.
+      {nullptr, "relative/home", ""},
+      {"relative/x", "home", ""},
   };
   for (auto [base, name, fallback] : {std::tuple{XdgBase::Data, "XDG_DATA_HOME", ".local/share"},
                                       std::tuple{XdgBase::Config, "XDG_CONFIG_HOME", ".config"}}) {

@@ -4,7 +4,6 @@
 // systemd's tool standing in for the engine service, and a full disk on the
 // first start.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "support/desktop_session.h"
+#include "support/namespaces.h"
 
 namespace halvane::test {
 namespace {
@@ -35,14 +35,6 @@ std::string wait_ready(DesktopSession& s, const Proc& p) {
 bool page_is_the_engines(DesktopSession& s, const Proc& p) {
   auto shown = s.windows(p.pid, true);
   return !shown.empty() && s.pixel(shown.front(), 5, 5) == kDemoBackground;
-}
-
-// Moves this process into a mount namespace of its own whose mounts are
-// private, so what the test mounts stays with it. Only a process of one
-// thread may do so: call it before anything starts a thread.
-bool own_mount_namespace() {
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 TEST(ProgramSystem, AnEngineUnitKnownToSystemdIsWaitedForAndNeverOwned) {

@@ -2,6 +2,7 @@
 // network namespace: first and later starts, set-up failures, close to tray,
 // the tray icon and menu, quitting, and later launches.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/desktop_session.h"
 #include "support/loopback.h"
+#include "support/namespaces.h"
 
 namespace halvane::test {
 namespace {
@@ -31,8 +33,8 @@ struct Running {
   std::string item;
 };
 
-Running start_ready(DesktopSession& s, std::filesystem::path program = {}) {
-  Running r{s.start({}, {}, std::move(program)), {}};
+Running ready(DesktopSession& s, Proc proc) {
+  Running r{std::move(proc), {}};
   bool ready = eventually([&] {
     auto items = s.tray_items();
     if (items.size() == 1) r.item = items[0];
@@ -43,6 +45,22 @@ Running start_ready(DesktopSession& s, std::filesystem::path program = {}) {
                      << read_bytes(r.proc.output);
   return r;
 }
+
+Running start_ready(DesktopSession& s, std::filesystem::path program = {}) {
+  return ready(s, s.start({}, {}, std::move(program)));
+}
+
+std::vector<std::string> all_of(const std::vector<std::pair<std::string, std::string>>& run,
+                                const std::string& key) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : run) {
+    if (k == key) out.push_back(v);
+  }
+  return out;
+}
+
+// This user's home folder in the password database.
+std::filesystem::path account_home() { return ::getpwuid(::geteuid())->pw_dir; }
 
 std::string the_window(DesktopSession& s, const Running& r) {
   // GTK also makes an unmapped leader window; the shown one is the window.
@@ -65,11 +83,7 @@ std::string value_of(const std::vector<std::pair<std::string, std::string>>& run
 }
 
 std::vector<std::string> args_of(const std::vector<std::pair<std::string, std::string>>& run) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : run) {
-    if (k == "arg") out.push_back(v);
-  }
-  return out;
+  return all_of(run, "arg");
 }
 
 // Quits through the tray menu; the program ends with 0 and the engine it
@@ -174,11 +188,15 @@ struct SetupFailure {
   const char* name;
   SessionOptions options;
   std::function<void(DesktopSession&)> prepare;
+  // What the failure report must hold, with the session at hand.
+  std::function<std::string(DesktopSession&)> says = {};
 };
 
 class ProgramSetupFailure : public ::testing::TestWithParam<SetupFailure> {};
 
 TEST_P(ProgramSetupFailure, EndsWith101WithoutAnEngine) {
+  // The single-instance lock may fall back on folders of the system.
+  ASSERT_EQ(cover_login_folders(), "");
   DesktopSession s(GetParam().options);
   if (GetParam().prepare) GetParam().prepare(s);
   Proc p = s.start();
@@ -188,32 +206,81 @@ TEST_P(ProgramSetupFailure, EndsWith101WithoutAnEngine) {
   if (GetParam().options.bus) {
     EXPECT_TRUE(s.tray_items().empty());
   }
+  if (GetParam().says) {
+    EXPECT_NE(read_bytes(p.output).find(GetParam().says(s)), std::string::npos)
+        << read_bytes(p.output);
+  }
+}
+
+// A data folder that is no folder of this user's own, its engine.log a link
+// to a file of ours; that file must stay as it is.
+void foreign_data_folder(DesktopSession& s, const std::function<void()>& make_foreign) {
+  write_bytes(s.root() / "ours", "precious\n");
+  std::filesystem::create_directories(s.data_dir());
+  std::filesystem::create_symlink(s.root() / "ours", s.data_dir() / "engine.log");
+  make_foreign();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramSetupFailure,
-    ::testing::Values(SetupFailure{"FileInPlaceOfTheDataFolder",
-                                   {},
-                                   [](DesktopSession& s) {
-                                     write_bytes(s.data_dir(), "not a folder");
-                                   }},
-                      SetupFailure{"NoSiteTemplateOnAFirstStart", {.site_template = false}, {}},
-                      SetupFailure{"SiteYamlCannotBeWritten",
-                                   {},
-                                   [](DesktopSession& s) {
-                                     // Dangling: absent to the existence test, unwritable.
-                                     std::filesystem::create_directories(s.data_dir());
-                                     std::filesystem::create_symlink(s.root() / "gone/site.yaml",
-                                                                     s.data_dir() / "site.yaml");
-                                   }},
-                      SetupFailure{"NoSessionBus", {.bus = false}, {}},
-                      SetupFailure{"NoPrivateFolderForTheSingleInstanceLock",
-                                   {},
-                                   [](DesktopSession& s) {
-                                     s.set_env("XDG_RUNTIME_DIR", std::nullopt);
-                                     std::filesystem::create_directories(s.data_dir() / "instance");
-                                     ::chmod((s.data_dir() / "instance").c_str(), 0755);
-                                   }}),
+    ::testing::Values(
+        SetupFailure{"FileInPlaceOfTheDataFolder",
+                     {},
+                     [](DesktopSession& s) { write_bytes(s.data_dir(), "not a folder"); }},
+        SetupFailure{"NoSiteTemplateOnAFirstStart", {.site_template = false}, {}},
+        SetupFailure{"SiteYamlCannotBeWritten",
+                     {},
+                     [](DesktopSession& s) {
+                       // Dangling: absent to the existence test, unwritable.
+                       std::filesystem::create_directories(s.data_dir());
+                       std::filesystem::create_symlink(s.root() / "gone/site.yaml",
+                                                       s.data_dir() / "site.yaml");
+                     }},
+        SetupFailure{"NoSessionBus", {.bus = false}, {}},
+        SetupFailure{"NoPrivateFolderForTheSingleInstanceLock",
+                     {},
+                     [](DesktopSession& s) {
+                       // No runtime folder: the last resort is taken and found open.
+                       s.set_env("XDG_RUNTIME_DIR", std::nullopt);
+                       auto own = account_home() / ".local/state" / kIdentifier;
+                       std::filesystem::create_directories(own);
+                       ::chmod(own.c_str(), 0755);
+                     },
+                     [](DesktopSession&) {
+                       return std::string("cannot make sure that only one Halvane runs");
+                     }},
+        SetupFailure{"DataFolderOfAnotherUser",
+                     {},
+                     [](DesktopSession& s) {
+                       foreign_data_folder(
+                           s, [&] { EXPECT_EQ(::lchown(s.data_dir().c_str(), 12345, 12345), 0); });
+                     },
+                     [](DesktopSession& s) {
+                       EXPECT_EQ(read_bytes(s.root() / "ours"), "precious\n");
+                       return "the folder " + s.data_dir().string() +
+                              " belongs to user id 12345, not to this user";
+                     }},
+        SetupFailure{"DataFolderThatOthersMayChange",
+                     {},
+                     [](DesktopSession& s) {
+                       foreign_data_folder(s, [&] { ::chmod(s.data_dir().c_str(), 0777); });
+                     },
+                     [](DesktopSession& s) {
+                       EXPECT_EQ(read_bytes(s.root() / "ours"), "precious\n");
+                       return "the folder " + s.data_dir().string() +
+                              " may be changed by other users (mode 0777)";
+                     }},
+        SetupFailure{
+            "DataFolderIsALink",
+            {},
+            [](DesktopSession& s) {
+              std::filesystem::create_directories(s.root() / "elsewhere");
+              ::chmod((s.root() / "elsewhere").c_str(), 0700);
+              std::filesystem::create_directory_symlink(s.root() / "elsewhere", s.data_dir());
+            },
+            [](DesktopSession& s) {
+              return "the folder " + s.data_dir().string() + " is a symbolic link, not a folder";
+            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, CloseHidesIntoTheTrayWithAOneTimeHint) {
@@ -474,7 +541,7 @@ TEST(Program, LaterLaunchesHandOverAndEnd) {
     });
   }
   // Peers that hold connections open without a hand-over hold no one up.
-  auto peers = idle_peers(s.data_dir() / "instance" / (std::string(kIdentifier) + "-sic"), 100);
+  auto peers = idle_peers(s.root() / "runtime" / (std::string(kIdentifier) + "-sic"), 100);
   hide_then_expect_back(s, r, [&] { return s.start(); });
   EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << "still running";
   for (int fd : peers) ::close(fd);
@@ -495,7 +562,75 @@ TEST(Program, AKilledInstanceLeavesNothingInTheWay) {
   hide_then_expect_back(s, again, [&] { return s.start(); });
 }
 
+TEST(Program, OneInstanceWhateverTheLaunchEnvironmentSays) {
+  // A relative HOME falls back on the account's home folder: covered.
+  ASSERT_EQ(cover_login_folders(), "");
+  DesktopSession s;
+  for (auto dir : {"a", "b"}) std::filesystem::create_directories(s.root() / dir);
+  // The first launch: a relative HOME and no XDG_DATA_HOME, so the data
+  // folder is the account's and not one below the working folder.
+  s.set_env("HOME", "rel-home");
+  s.set_env("XDG_DATA_HOME", std::nullopt);
+  Running r = ready(s, s.start({}, s.root() / "a"));
+  const auto data_dir = account_home() / ".local/share" / kIdentifier;
+  ASSERT_TRUE(eventually([&] { return !s.engine_records().empty(); }));
+  EXPECT_EQ(value_of(s.engine_records().front(), "cwd"), data_dir.string());
+
+  // The same relative HOME from another working folder.
+  hide_then_expect_back(s, r, [&] { return s.start({}, s.root() / "b"); });
+  // Another data folder.
+  s.set_env("XDG_DATA_HOME", (s.root() / "other-data").string());
+  hide_then_expect_back(s, r, [&] { return s.start(); });
+  // The data folder removed under the running instance.
+  std::filesystem::remove_all(data_dir);
+  s.set_env("XDG_DATA_HOME", std::nullopt);
+  hide_then_expect_back(s, r, [&] { return s.start(); });
+
+  EXPECT_EQ(s.tray_items().size(), 1u);
+  EXPECT_EQ(s.engine_records().size(), 1u);
+  // No launch made a data folder below a working folder, and later ones
+  // make none at all (libraries of the first may keep caches below its
+  // relative HOME: theirs, not the program's).
+  for (const auto& made : {s.root() / "a/rel-home/.local/share" / kIdentifier,
+                           s.root() / "b/rel-home", s.root() / "other-data", data_dir}) {
+    EXPECT_FALSE(std::filesystem::exists(made)) << made;
+  }
+  quit_and_check_engine(s, r);
+}
+
+TEST(Program, PathsThatAreNotUtf8ReachTheEngineByteForByte) {
+  DesktopSession s;
+  // Latin-1 names, which are not UTF-8.
+  const auto install = s.root() / "inst\xE9";
+  std::filesystem::copy(s.install(), install, std::filesystem::copy_options::recursive);
+  const auto data_home = s.root() / "d\xE9t";
+  const auto data_dir = data_home / kIdentifier;
+  s.set_env("XDG_DATA_HOME", data_home.string());
+  Running r = ready(s, s.start({}, {}, install / "halvane"));
+  std::string window = the_window(s, r);
+  ASSERT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }))
+      << read_bytes(data_dir / "engine.log");
+
+  auto run = s.engine_records().front();
+  EXPECT_EQ(value_of(run, "program"), (install / "engine/halvane-engine").string());
+  EXPECT_EQ(args_of(run), (std::vector<std::string>{"--site", (data_dir / "site.yaml").string(),
+                                                    "serve", "--port", "8765"}));
+  EXPECT_EQ(value_of(run, "cwd"), data_dir.string());
+  auto env = all_of(run, "env");
+  for (const auto& var : {"HALVANE_UI_DIR=" + (install / "ui").string(),
+                          "HALVANE_MODELS_DIR=" + (install / "models").string()}) {
+    EXPECT_NE(std::find(env.begin(), env.end(), var), env.end()) << var;
+  }
+  EXPECT_EQ(read_bytes(data_dir / "site.yaml"),
+            "# site template\nmodels:\n  detector: " + install.string() +
+                "/models/detector.onnx\n  tracker: \"" + install.string() +
+                "/models/tracker.onnx\"\n");
+  quit_and_check_engine(s, r);
+}
+
 TEST(Program, AnotherUserCanNeitherTakeTheInstanceNorHandOver) {
+  // Their launch falls back on the system's folders for them.
+  ASSERT_EQ(cover_login_folders(), "");
   DesktopSession s;
   Running r = start_ready(s);
   hide(s, r);
@@ -524,6 +659,7 @@ struct RuntimeFolder {
 class TwentyLaunchesAtOnce : public ::testing::TestWithParam<RuntimeFolder> {};
 
 TEST_P(TwentyLaunchesAtOnce, MakeOneInstanceThatLaterLaunchesReach) {
+  ASSERT_EQ(cover_login_folders(), "");
   DesktopSession s;
   s.set_env(GetParam().variable, GetParam().make(s));
   std::vector<Proc> procs;
@@ -567,6 +703,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RuntimeFolder{"Private", [](DesktopSession& s) { return (s.root() / "runtime").string(); }},
         RuntimeFolder{"Unset", [](DesktopSession&) { return std::optional<std::string>{}; }},
+        RuntimeFolder{"UnsetWithTheSystemsFolderForTheUser",
+                      [](DesktopSession&) {
+                        auto login = "/run/user/" + std::to_string(::geteuid());
+                        std::filesystem::create_directories(login);
+                        ::chmod(login.c_str(), 0700);
+                        return std::optional<std::string>{};
+                      }},
         RuntimeFolder{"Missing", [](DesktopSession& s) { return (s.root() / "missing").string(); }},
         RuntimeFolder{"RegularFile",
                       [](DesktopSession& s) {

@@ -7,7 +7,7 @@
 namespace halvane::supervisor {
 namespace {
 
-TEST(SlashPath, LinuxPathTextGoesOnUnchanged) {
+TEST(SlashPath, LinuxPathBytesGoOnUnchanged) {
   struct Case {
     std::string in;
     std::string out;
@@ -18,8 +18,10 @@ TEST(SlashPath, LinuxPathTextGoesOnUnchanged) {
       {"/home/u/inst\\dir/models", "/home/u/inst\\dir/models"},
       {"/srv/a\\\\b\\", "/srv/a\\\\b\\"},
       {"/d\xC3\xA9j\xC3\xA0/\xF0\x9F\x98\x80", "/d\xC3\xA9j\xC3\xA0/\xF0\x9F\x98\x80"},
-      // Bytes that are not UTF-8 become U+FFFD: the path's text.
-      {"/a\xFF\\b", "/a\xEF\xBF\xBD\\b"},
+      // A name that is not UTF-8 (Latin-1 here) keeps its bytes: it is
+      // the name of the file that the engine is to open.
+      {"/a\xFF\\b", "/a\xFF\\b"},
+      {"/home/d\xE9t/site.yaml", "/home/d\xE9t/site.yaml"},
   };
   for (const auto& c : cases) EXPECT_EQ(slash_path(c.in), c.out) << c.in;
 }

@@ -1,10 +1,12 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/text.h"
@@ -42,6 +44,43 @@ Result<void> create_private_dir_all(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Error::last_os();
   if (!S_ISDIR(st.st_mode)) return Error::os(ENOTDIR);
+  return {};
+}
+
+namespace {
+
+// "alice (user id 1000)", or "user id 1000" for an id without a name.
+std::string owner_text(uid_t uid) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  std::string id = "user id " + std::to_string(uid);
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_name && *pw.pw_name) {
+    return std::string(pw.pw_name) + " (" + id + ")";
+  }
+  return id;
+}
+
+}  // namespace
+
+Result<void> check_own_folder(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Error::last_os();
+  if (S_ISLNK(st.st_mode)) {
+    return Error::message("the folder " + path.native() + " is a symbolic link, not a folder");
+  }
+  if (!S_ISDIR(st.st_mode)) return Error::message(path.native() + " is not a folder");
+  if (st.st_uid != ::geteuid()) {
+    return Error::message("the folder " + path.native() + " belongs to " + owner_text(st.st_uid) +
+                          ", not to this user");
+  }
+  // Whoever may write there may put a link in place of any of our files.
+  if ((st.st_mode & 022) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return Error::message("the folder " + path.native() + " may be changed by other users (mode " +
+                          mode + ")");
+  }
   return {};
 }
 

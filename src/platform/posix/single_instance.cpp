@@ -12,14 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include "platform/files.h"
 
 namespace halvane::platform {
 namespace {
@@ -145,28 +142,6 @@ Handover fitting_handover(Handover launch) {
   launch.args.clear();
   if (launch.working_dir.size() > kMaxHandoverBytes) launch.working_dir.clear();
   return launch;
-}
-
-Result<InstanceFolder> open_instance_folder(const std::filesystem::path& private_folder) {
-  // The data folder may not exist yet: made here, it is private like the
-  // folder the set-up would have made.
-  if (auto made = create_private_dir_all(private_folder.parent_path()); !made) {
-    return Error::message("cannot create " + private_folder.parent_path().native() + ": " +
-                          made.error().text);
-  }
-  if (::mkdir(private_folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Error::message("cannot create " + private_folder.native() + ": " + std::strerror(errno));
-  }
-  UniqueFd dir(::open(private_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) {
-    return Error::message("cannot open " + private_folder.native() + ": " + std::strerror(errno));
-  }
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return Error::last_os();
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return Error::message("the folder " + private_folder.native() + " is not private to this user");
-  }
-  return InstanceFolder(std::move(dir), private_folder);
 }
 
 void HandoverListener::remove_file() {

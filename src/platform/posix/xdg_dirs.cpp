@@ -7,19 +7,27 @@
 #include <string>
 
 namespace halvane::platform {
-namespace {
 
-Result<std::filesystem::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+Result<std::filesystem::path> account_home_dir() {
   struct passwd pw;
   struct passwd* found = nullptr;
   char buf[4096];
-  int rc = getpwuid_r(getuid(), &pw, buf, sizeof buf, &found);
+  int rc = getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found);
   if (rc != 0) return Error::os(rc);
-  if (!found || !pw.pw_dir || !*pw.pw_dir) {
+  if (!found || !pw.pw_dir || pw.pw_dir[0] != '/') {
     return Error::message("no home folder for the current user");
   }
   return std::filesystem::path(pw.pw_dir);
+}
+
+namespace {
+
+Result<std::filesystem::path> home_folder() {
+  // A relative HOME would name another folder from every working folder.
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    return std::filesystem::path(home);
+  }
+  return account_home_dir();
 }
 
 }  // namespace
