@@ -1,10 +1,13 @@
 // Process start to the splash page's first paint: a program on the
 // framework (the probe program, which opens the splash page from the
 // embedded assets like the product) against a minimal GTK + WebKitGTK
-// program showing the same page from the splash/ folder. Each run starts
-// the program on a private Xvfb and watches one pixel of the window until it
-// turns the page's background colour. Prints the medians and their ratio
-// (goal: at most 1.10).
+// program showing the same page from the splash/ folder, on two floors: the
+// matched floor draws as halvane does on this machine (the goal's yardstick),
+// the other keeps WebKit's defaults, so that the gap between them shows what
+// halvane's drawing choice is worth rather than hiding halvane's own cost.
+// Each run starts the program on a private Xvfb and watches one pixel of the
+// window until it turns the page's background colour. Prints the medians and
+// their ratios (goal: at most 1.10 against the matched floor).
 //
 //   bench_first_paint <framework program> <minimal program> <splash folder> [runs]
 #include <X11/Xlib.h>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,18 +40,18 @@ constexpr unsigned long kBackground = 0x1d242a;
 // Milliseconds from the start of `argv` until the pixel at (20, 20) shows
 // the page background; negative when it never does.
 double time_to_first_paint(Display* display, const std::string& display_name,
-                           const std::vector<std::string>& argv, const std::string& home) {
+                           const std::vector<std::string>& argv, const std::string& home,
+                           std::map<std::string, std::string> env) {
   Window root = DefaultRootWindow(display);
   auto start = std::chrono::steady_clock::now();
-  Child child(argv,
-              {{"DISPLAY", display_name},
-               {"XDG_CACHE_HOME", home + "/cache"},
-               {"XDG_DATA_HOME", home + "/data"},
-               {"XDG_CONFIG_HOME", home + "/config"},
-               {"HOME", home},
-               {"NO_AT_BRIDGE", "1"},
-               {"WAYLAND_DISPLAY", ""}},
-              home + "/stderr.txt");
+  env.insert({{"DISPLAY", display_name},
+              {"XDG_CACHE_HOME", home + "/cache"},
+              {"XDG_DATA_HOME", home + "/data"},
+              {"XDG_CONFIG_HOME", home + "/config"},
+              {"HOME", home},
+              {"NO_AT_BRIDGE", "1"},
+              {"WAYLAND_DISPLAY", ""}});
+  Child child(argv, env, home + "/stderr.txt");
   double ms = -1;
   while (std::chrono::steady_clock::now() - start < 30s) {
     XImage* image = XGetImage(display, root, 20, 20, 1, 1, AllPlanes, ZPixmap);
@@ -100,33 +104,50 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s\n", x.display().c_str());
     return 1;
   }
-  std::string framework_home = dir.path().string() + "/framework",
-              minimal_home = dir.path().string() + "/minimal";
-  std::filesystem::create_directories(framework_home);
-  std::filesystem::create_directories(minimal_home);
-  std::vector<std::string> framework_argv = {argv[1]};
-  std::vector<std::string> minimal_argv = {argv[2], splash_url};
+  struct Subject {
+    const char* name;
+    std::vector<std::string> argv;
+    // The defaults floor must not inherit a DMA-BUF choice from the caller.
+    std::map<std::string, std::string> env;
+    std::string home;
+    std::vector<double> ms;
+  };
+  Subject subjects[] = {
+      {"program on the framework", {argv[1]}, {}, dir.path().string() + "/framework", {}},
+      {"minimal, matched",
+       {argv[2], "--matched", splash_url},
+       {},
+       dir.path().string() + "/matched",
+       {}},
+      {"minimal, WebKit defaults",
+       {argv[2], splash_url},
+       {{"WEBKIT_DISABLE_DMABUF_RENDERER", ""}},
+       dir.path().string() + "/defaults",
+       {}},
+  };
+  for (auto& s : subjects) std::filesystem::create_directories(s.home);
 
-  // One warm-up run each (caches, shared libraries), then alternate.
-  time_to_first_paint(display, x.display(), framework_argv, framework_home);
-  time_to_first_paint(display, x.display(), minimal_argv, minimal_home);
-  std::vector<double> framework, minimal;
+  // One warm-up run each (caches, shared libraries), then in turn.
+  for (auto& s : subjects) time_to_first_paint(display, x.display(), s.argv, s.home, s.env);
   for (int i = 0; i < runs; ++i) {
-    framework.push_back(time_to_first_paint(display, x.display(), framework_argv, framework_home));
-    minimal.push_back(time_to_first_paint(display, x.display(), minimal_argv, minimal_home));
+    for (auto& s : subjects) {
+      s.ms.push_back(time_to_first_paint(display, x.display(), s.argv, s.home, s.env));
+    }
   }
   XCloseDisplay(display);
-  bool failed = std::any_of(framework.begin(), framework.end(), [](double v) { return v < 0; }) ||
-                std::any_of(minimal.begin(), minimal.end(), [](double v) { return v < 0; });
-  if (failed) {
-    std::fprintf(stderr, "a run never painted the page\n");
-    return 1;
+  for (const auto& s : subjects) {
+    if (std::any_of(s.ms.begin(), s.ms.end(), [](double v) { return v < 0; })) {
+      std::fprintf(stderr, "a run of %s never painted the page\n", s.name);
+      return 1;
+    }
   }
-  double f = median(framework), m = median(minimal);
+  double f = median(subjects[0].ms), matched = median(subjects[1].ms),
+         defaults = median(subjects[2].ms);
   std::printf("first paint of the splash page, median of %d runs\n", runs);
-  std::printf("  program on the framework : %8.1f ms\n", f);
-  std::printf("  minimal GTK + WebKitGTK  : %8.1f ms\n", m);
-  std::printf("  ratio                    : %8.3f (goal: at most 1.10) %s\n", f / m,
-              f / m <= 1.10 ? "met" : "MISSED");
+  for (const auto& s : subjects) std::printf("  %-34s: %8.1f ms\n", s.name, median(s.ms));
+  std::printf("  %-34s: %8.3f (goal: at most 1.10) %s\n", "ratio to minimal, matched", f / matched,
+              f / matched <= 1.10 ? "met" : "MISSED");
+  std::printf("  %-34s: %8.3f (for comparison, no goal)\n", "ratio to minimal, WebKit defaults",
+              f / defaults);
   return 0;
 }

@@ -1,19 +1,26 @@
 // The program as a user meets it, measured against a minimal GTK + WebKitGTK
-// program that loads the same engine page:
+// program that loads the same engine page, on two floors:
+//   - "minimal, matched" draws as halvane does on this machine (the same
+//     render-node check; without a GPU render node, on the CPU with WebKit's
+//     DMA-BUF renderer off): the yardstick of every goal;
+//   - "minimal, WebKit defaults" keeps WebKit's defaults (software GL without
+//     a GPU): its ratio shows what halvane costs or saves with its drawing
+//     choice included, and no goal is judged on it.
 //   1. process start to the engine's interface shown, with an engine that
-//      already answers (goal: under 400 ms);
+//      already answers (goals: under 400 ms, at most 1.00 times the matched
+//      floor);
 //   2. idle cost in the tray with a watched engine over a quiet period (goal:
 //      under 50 ms of CPU in all, at most one wake-up a second from the
 //      program's own threads);
-//   3. memory while the engine's interface shows: proportional set size of
-//      each program's process tree (the program with its web and network
-//      processes, the engine left out) and of its UI process alone, against
-//      the minimal program showing the same page, once with an engine that
-//      already answers and once with halvane starting its own (goals: tree
-//      at most 1.00 times the minimal program's, UI process at most 1.05).
-//      Without a GPU render node halvane's web view draws on the CPU, where
-//      the minimal program keeps WebKit's default of software GL; the
-//      report says which case the machine is.
+//   3. memory while the engine's interface shows, of each program's process
+//      tree (the program with its web and network processes, the engine left
+//      out) and of its UI process alone, with the floors showing the same
+//      page side by side, once with an engine that already answers and once
+//      with halvane starting its own (goals: tree at most 1.00 times the
+//      matched floor's, UI process at most 1.05). Both proportional (PSS)
+//      and private (USS) memory: PSS moves with whatever else maps the same
+//      libraries on a shared machine, USS counts only what each process
+//      alone holds.
 //   4. a later launch, from its start to its exit with 0 once it has handed
 //      over to the running instance, against /bin/true started the same way
 //      (goal: under 50 ms).
@@ -36,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,14 +184,31 @@ std::map<std::string, ThreadSample> threads_of(pid_t pid) {
 double cpu_ms(pid_t pid) { return stat_cpu_ms("/proc/" + std::to_string(pid) + "/stat"); }
 
 // Proportional set size: shared pages count in equal parts to each process
-// that maps them, so the trees of two programs that run side by side add up
-// to what both cost the machine together.
-long pss_kib(pid_t pid) {
-  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Pss:", 0) == 0) return std::atol(line.substr(4).c_str());
+// that maps them, so the trees of programs that run side by side add up to
+// what they cost the machine together. Unique set size: the pages that this
+// process alone maps, clean or dirty.
+struct Sizes {
+  double pss_mb = 0, uss_mb = 0;
+  Sizes& operator+=(const Sizes& o) {
+    pss_mb += o.pss_mb;
+    uss_mb += o.uss_mb;
+    return *this;
   }
-  return 0;
+};
+
+Sizes sizes_of(pid_t pid) {
+  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  Sizes s;
+  auto kib = [](const std::string& line) {
+    return std::atol(line.substr(line.find(':') + 1).c_str()) / 1024.0;
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) s.pss_mb = kib(line);
+    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      s.uss_mb += kib(line);
+    }
+  }
+  return s;
 }
 
 std::vector<pid_t> children_of(pid_t pid) {
@@ -197,15 +222,15 @@ std::vector<pid_t> children_of(pid_t pid) {
 }
 
 struct Footprint {
-  double tree_mb = 0;  // the program and its web and network processes
-  double ui_mb = 0;    // the program's own process
+  Sizes tree;  // the program and its web and network processes
+  Sizes ui;    // the program's own process
 };
 
 // The process tree under `ui`, leaving out any process that runs `skip` (the
 // engine, which is not part of the program's cost).
 Footprint footprint(pid_t ui, const fs::path& skip) {
   Footprint f;
-  f.ui_mb = pss_kib(ui) / 1024.0;
+  f.ui = sizes_of(ui);
   std::vector<pid_t> todo{ui};
   while (!todo.empty()) {
     pid_t pid = todo.back();
@@ -213,7 +238,7 @@ Footprint footprint(pid_t ui, const fs::path& skip) {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     if (pid != ui && exe == skip) continue;
-    f.tree_mb += pss_kib(pid) / 1024.0;
+    f.tree += sizes_of(pid);
     for (pid_t child : children_of(pid)) todo.push_back(child);
   }
   return f;
@@ -254,67 +279,111 @@ Window window_of(Display* d, pid_t pid) {
   return found;
 }
 
-constexpr int kMinimalX = 1280;  // the minimal program's window sits right of halvane's
+constexpr int kWindowWidth = 1280;  // the floors' windows sit right of halvane's, in turn
 
-struct Pair {
-  Footprint program, minimal;
+// A program that the benchmark measures, by the name it is reported under.
+struct Subject {
+  std::string name;
+  std::vector<std::string> argv;
 };
 
-// Both programs started together and measured side by side, four seconds
-// after both show the engine's page: at the same moment, other processes of
-// the machine share their libraries with both alike. With `own_engine`, the
-// minimal program starts once the engine that halvane started answers.
-std::optional<Pair> side_by_side(Display* d, const std::vector<std::string>& program,
-                                 const std::vector<std::string>& minimal, bool own_engine,
-                                 const fs::path& engine_exe, const fs::path& logs) {
-  pid_t p = spawn(program, logs / "program.log");
+// The programs started together and measured side by side, four seconds
+// after all show the engine's page: at the same moment, other processes of
+// the machine share their libraries with all alike. With `own_engine`, the
+// floors start once the engine that halvane started answers. The footprints
+// come in the order of `program` and then `floors`.
+std::optional<std::vector<Footprint>> side_by_side(Display* d, const Subject& program,
+                                                   const std::vector<Subject>& floors,
+                                                   bool own_engine, const fs::path& engine_exe,
+                                                   const fs::path& logs) {
+  std::vector<pid_t> pids{spawn(program.argv, logs / "program.log")};
   if (own_engine) wait_for([] { return port_answers(8765); }, 60s);
-  pid_t m = spawn(minimal, logs / "minimal.log");
-  Window mw = 0;
-  bool placed = wait_for([&] { return (mw = window_of(d, m)) != 0; }, 60s);
-  if (placed) {
-    XMoveWindow(d, mw, kMinimalX, 0);
-    XSync(d, False);
+  for (const auto& floor : floors) pids.push_back(spawn(floor.argv, logs / "minimal.log"));
+  bool shown = true;
+  for (size_t i = 1; i < pids.size() && shown; ++i) {
+    Window w = 0;
+    shown = wait_for([&] { return (w = window_of(d, pids[i])) != 0; }, 60s);
+    if (shown) {
+      XMoveWindow(d, w, static_cast<int>(i) * kWindowWidth, 0);
+      XSync(d, False);
+    }
   }
-  bool shown = placed && wait_for(
-                             [&] {
-                               return pixel(d, 20, 20) == kEnginePage &&
-                                      pixel(d, kMinimalX + 20, 20) == kEnginePage;
-                             },
-                             60s);
-  std::optional<Pair> pair;
+  shown = shown && wait_for(
+                       [&] {
+                         for (size_t i = 0; i < pids.size(); ++i) {
+                           int x = static_cast<int>(i) * kWindowWidth + 20;
+                           if (pixel(d, x, 20) != kEnginePage) return false;
+                         }
+                         return true;
+                       },
+                       60s);
+  std::optional<std::vector<Footprint>> footprints;
   if (shown) {
     std::this_thread::sleep_for(4s);
-    pair = Pair{footprint(p, engine_exe), footprint(m, engine_exe)};
+    footprints.emplace();
+    for (pid_t pid : pids) footprints->push_back(footprint(pid, engine_exe));
   }
-  stop(m);
-  stop(p);
+  for (size_t i = pids.size(); i-- > 0;) stop(pids[i]);
   wait_for([&] { return pixel(d, 20, 20) != kEnginePage; }, 10s);
   // An engine that halvane started goes with it; the next round starts anew.
   if (own_engine) wait_for([] { return !port_answers(8765); }, 10s);
-  return pair;
+  return footprints;
 }
 
-void report_memory(const char* title, const std::vector<Pair>& rounds) {
-  std::vector<double> pt, pu, mt, mu, rt, ru;
-  for (const auto& r : rounds) {
-    pt.push_back(r.program.tree_mb);
-    pu.push_back(r.program.ui_mb);
-    mt.push_back(r.minimal.tree_mb);
-    mu.push_back(r.minimal.ui_mb);
-    rt.push_back(r.program.tree_mb / r.minimal.tree_mb);
-    ru.push_back(r.program.ui_mb / r.minimal.ui_mb);
+// Memory of each subject per round and as medians, and halvane's ratio to
+// each floor as the median of the rounds' ratios; the goals are judged
+// against the first floor, the matched one, alone.
+void report_memory(const char* title, const std::vector<Subject>& subjects,
+                   const std::vector<std::vector<Footprint>>& rounds) {
+  using Row = std::array<double, 4>;
+  auto row_of = [](const Footprint& f) {
+    return Row{f.tree.pss_mb, f.ui.pss_mb, f.tree.uss_mb, f.ui.uss_mb};
+  };
+  // Per column, the median over the rounds of `value(round)`.
+  auto median_row = [&](const std::function<Row(const std::vector<Footprint>&)>& value) {
+    Row out{};
+    for (size_t c = 0; c < out.size(); ++c) {
+      std::vector<double> v;
+      for (const auto& round : rounds) v.push_back(value(round)[c]);
+      out[c] = median(v);
+    }
+    return out;
+  };
+  auto print = [](const std::string& label, const Row& row, const char* format) {
+    std::printf("  %-34s:", label.c_str());
+    for (double x : row) std::printf(format, x);
+  };
+  std::printf("%s, median of %zu rounds (MB)\n", title, rounds.size());
+  std::printf("  %-35s %9s %9s %9s %9s\n", "", "PSS tree", "PSS UI", "USS tree", "USS UI");
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    for (size_t s = 0; s < subjects.size(); ++s) {
+      print("round " + std::to_string(r + 1) + ", " + subjects[s].name, row_of(rounds[r][s]),
+            " %9.1f");
+      std::printf("\n");
+    }
   }
-  std::printf("%s, median of %zu rounds (PSS, MB)\n", title, rounds.size());
-  std::printf("                           %10s %10s\n", "tree", "UI process");
-  for (size_t i = 0; i < rounds.size(); ++i) {
-    std::printf("  round %zu, minimal/halvane: %6.1f / %6.1f %6.1f / %6.1f\n", i + 1, mt[i], pt[i],
-                mu[i], pu[i]);
+  for (size_t s = 0; s < subjects.size(); ++s) {
+    print(subjects[s].name, median_row([&](const auto& round) { return row_of(round[s]); }),
+          " %9.1f");
+    std::printf("\n");
   }
-  std::printf("  minimal GTK + WebKitGTK  : %9.1f %10.1f\n", median(mt), median(mu));
-  std::printf("  halvane                  : %9.1f %10.1f\n", median(pt), median(pu));
-  std::printf("  ratio (median of rounds) : %9.3f %10.3f (goals: at most 1.00 and 1.05) %s\n",
-              median(rt), median(ru), median(rt) <= 1.00 && median(ru) <= 1.05 ? "met" : "MISSED");
+  for (size_t s = 1; s < subjects.size(); ++s) {
+    Row ratio = median_row([&](const auto& round) {
+      Row program = row_of(round[0]), floor = row_of(round[s]), out{};
+      for (size_t c = 0; c < out.size(); ++c) out[c] = program[c] / floor[c];
+      return out;
+    });
+    print("ratio to " + subjects[s].name, ratio, " %9.3f");
+    if (s > 1) {
+      std::printf(" (for comparison, no goal)\n");
+      continue;
+    }
+    auto verdict = [](double tree, double ui) {
+      return tree <= 1.00 && ui <= 1.05 ? "met" : "MISSED";
+    };
+    std::printf(" (goals: tree at most 1.00, UI at most 1.05) PSS %s, USS %s\n",
+                verdict(ratio[0], ratio[1]), verdict(ratio[2], ratio[3]));
+  }
 }
 
 }  // namespace
@@ -355,7 +424,7 @@ int main(int argc, char** argv) {
   // X server and session bus of our own.
   std::string xfile = (root / "display").string();
   pid_t x = spawn(
-      {"/bin/sh", "-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 2560x1024x24 3>" + xfile},
+      {"/bin/sh", "-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 3840x1024x24 3>" + xfile},
       root / "xvfb.log");
   if (!wait_for([&] { return slurp(xfile).find('\n') != std::string::npos; }, 20s)) return 1;
   std::string display = ":" + slurp(xfile).substr(0, slurp(xfile).find('\n'));
@@ -387,34 +456,51 @@ int main(int argc, char** argv) {
       spawn({argv[3], "--site", "bench", "serve", "--port", "8765"}, root / "engine.log");
   std::this_thread::sleep_for(300ms);
   const std::string url = "http://127.0.0.1:8765/?start=0";
-  std::vector<std::string> program{(root / "install/halvane").string()};
-  std::vector<std::string> minimal{argv[2], url};
-  time_to_engine(d, program, root / "program.log");  // warm-up, first start
-  time_to_engine(d, minimal, root / "minimal.log");
-  std::vector<double> p, m;
+  const Subject program{"halvane", {(root / "install/halvane").string()}};
+  const std::vector<Subject> floors{{"minimal, matched", {argv[2], "--matched", url}},
+                                    {"minimal, WebKit defaults", {argv[2], url}}};
+  std::vector<Subject> subjects{program};
+  subjects.insert(subjects.end(), floors.begin(), floors.end());
+  std::printf("GPU render node on this machine: %s\n",
+              halvane::platform::has_gpu_render_node()
+                  ? "yes (all draw with WebKit's defaults; the two floors are alike)"
+                  : "none (halvane and the matched floor draw on the CPU, the other floor on "
+                    "software GL)");
+  for (const auto& s : subjects) time_to_engine(d, s.argv, root / "start.log");  // warm-up
+  std::vector<std::vector<double>> ms(subjects.size());
   for (int i = 0; i < runs; ++i) {
-    p.push_back(time_to_engine(d, program, root / "program.log"));
-    m.push_back(time_to_engine(d, minimal, root / "minimal.log"));
+    for (size_t s = 0; s < subjects.size(); ++s) {
+      ms[s].push_back(time_to_engine(d, subjects[s].argv, root / "start.log"));
+    }
   }
   std::printf(
       "process start to the engine's interface shown (engine already answering), "
       "median of %d runs\n",
       runs);
-  std::printf("  halvane                  : %8.1f ms (goal: under 400 ms) %s\n", median(p),
-              median(p) > 0 && median(p) < 400 ? "met" : "MISSED");
-  std::printf("  minimal GTK + WebKitGTK  : %8.1f ms\n", median(m));
-  std::vector<double> start_ratio;
-  for (int i = 0; i < runs; ++i) start_ratio.push_back(p[i] / m[i]);
-  std::printf("  ratio (median of runs)   : %8.3f (goal: at most 1.00) %s\n", median(start_ratio),
-              median(start_ratio) <= 1.00 ? "met" : "MISSED");
+  for (size_t s = 0; s < subjects.size(); ++s) {
+    std::printf("  %-34s: %8.1f ms", subjects[s].name.c_str(), median(ms[s]));
+    if (s == 0) {
+      std::printf(" (goal: under 400 ms) %s",
+                  median(ms[0]) > 0 && median(ms[0]) < 400 ? "met" : "MISSED");
+    }
+    std::printf("\n");
+  }
+  for (size_t s = 1; s < subjects.size(); ++s) {
+    std::vector<double> ratio;
+    for (int i = 0; i < runs; ++i) ratio.push_back(ms[0][i] / ms[s][i]);
+    std::printf("  %-34s: %8.3f", ("ratio to " + subjects[s].name).c_str(), median(ratio));
+    if (s == 1) {
+      std::printf(" (goal: at most 1.00) %s\n", median(ratio) <= 1.00 ? "met" : "MISSED");
+    } else {
+      std::printf(" (for comparison, no goal)\n");
+    }
+  }
 
   // 3. Memory while the engine page shows, first with the engine answering.
   const fs::path engine_exe = root / "install/engine/halvane-engine";
-  std::vector<Pair> adopted, started;
+  std::vector<std::vector<Footprint>> adopted, started;
   for (int i = 0; i < memory_rounds; ++i) {
-    if (auto pair = side_by_side(d, program, minimal, false, engine_exe, root)) {
-      adopted.push_back(*pair);
-    }
+    if (auto f = side_by_side(d, program, floors, false, engine_exe, root)) adopted.push_back(*f);
   }
 
   // Then with halvane starting its own engine, as in the idle measure below.
@@ -422,21 +508,17 @@ int main(int argc, char** argv) {
   waitpid(engine, nullptr, 0);
   std::this_thread::sleep_for(300ms);
   for (int i = 0; i < memory_rounds; ++i) {
-    if (auto pair = side_by_side(d, program, minimal, true, engine_exe, root)) {
-      started.push_back(*pair);
-    }
+    if (auto f = side_by_side(d, program, floors, true, engine_exe, root)) started.push_back(*f);
   }
   if (adopted.empty() || started.empty()) return 1;
-  std::printf("GPU render node on this machine: %s\n",
-              halvane::platform::has_gpu_render_node()
-                  ? "yes (both programs draw with WebKit's default, on the GPU)"
-                  : "none (halvane draws on the CPU; the minimal program on software GL)");
-  report_memory("memory while the engine's interface shows, engine already answering", adopted);
-  report_memory("memory while the engine's interface shows, halvane starting its engine", started);
+  report_memory("memory while the engine's interface shows, engine already answering", subjects,
+                adopted);
+  report_memory("memory while the engine's interface shows, halvane starting its engine", subjects,
+                started);
 
   // 2. Idle in the tray, watching an engine that it started itself.
   pid_t idle = 0;
-  if (time_to_engine(d, program, root / "program.log", &idle) < 0) return 1;
+  if (time_to_engine(d, program.argv, root / "program.log", &idle) < 0) return 1;
   // Into the tray: a close request hides the window.
   Window shown_window = 0;
   {
@@ -520,7 +602,7 @@ int main(int argc, char** argv) {
   };
   std::vector<double> later, baseline;
   for (int i = 0; i < std::max(runs, 11); ++i) {
-    later.push_back(time_to_exit(program, root / "later.log"));
+    later.push_back(time_to_exit(program.argv, root / "later.log"));
     baseline.push_back(time_to_exit({"/bin/true"}, root / "true.log"));
   }
   bool all_ended_with_0 = std::find(later.begin(), later.end(), -1.0) == later.end();
