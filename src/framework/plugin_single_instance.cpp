@@ -32,6 +32,7 @@ class SingleInstancePlugin final : public Plugin {
   Result<SetupOutcome> prepare(const AppContext& context) override {
     const std::string& identifier = context.config.identifier;
     if (identifier.empty()) return Error::message("the application has no identifier");
+    product_name_ = context.config.product_name;
     auto data_dir = app_data_dir_for(identifier);
     if (!data_dir) return guard_error(data_dir.error());
     auto folder = platform::open_instance_folder(*data_dir / "instance");
@@ -80,11 +81,13 @@ class SingleInstancePlugin final : public Plugin {
   }
 
  private:
-  static Error guard_error(const Error& error) {
-    return Error{error.code, "cannot make sure that only one Halvane runs: " + error.text};
+  Error guard_error(const Error& error) const {
+    return Error{error.code,
+                 "cannot make sure that only one " + product_name_ + " runs: " + error.text};
   }
 
   SecondInstanceCallback callback_;
+  std::string product_name_;  // the application's, for the user's messages
   // Destroyed in reverse: the thread is joined first, then the service
   // removes its socket file, then the lock is released.
   platform::InstanceLock lock_;
