@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "framework/access.h"
+#include "manifest/access_rules.h"
 #include "manifest/app_context.h"
 
 namespace {
@@ -22,8 +23,9 @@ BENCHMARK_CAPTURE(BM_LookupAsset, page, "/index.html", 50.0)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_LookupAsset, logo, "/logo-icon.png", 100.0)->Unit(benchmark::kMicrosecond);
 
 void BM_CheckPageCall(benchmark::State& state, const char* op, const char* url) {
-  framework::AccessAuthority authority(framework::build_permission_catalogue(),
-                                       framework::build_access_rules(), false);
+  framework::PermissionCatalogue catalogue = framework::build_permission_catalogue();
+  framework::AccessRules rules = manifest::build_access_rules(catalogue);
+  framework::AccessAuthority authority(std::move(catalogue), std::move(rules), false);
   framework::PageCall call{op, framework::CallTarget::Framework, url, "main", "main"};
   for (auto _ : state) {
     auto decision = framework::check_page_call(authority, call);

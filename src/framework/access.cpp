@@ -1,20 +1,7 @@
 #include "framework/access.h"
 
-#include <array>
-#include <source_location>
-
-#include "base/panic.h"
-
 namespace halvane::framework {
 namespace {
-
-constexpr std::array<std::string_view, 10> kEnginePatterns = {
-    "http://127.0.0.1:8765/*", "http://127.0.0.1:8766/*", "http://127.0.0.1:8767/*",
-    "http://127.0.0.1:8768/*", "http://127.0.0.1:8769/*", "http://127.0.0.1:8770/*",
-    "http://127.0.0.1:8771/*", "http://127.0.0.1:8772/*", "http://127.0.0.1:8773/*",
-    "http://127.0.0.1:8774/*"};
-
-constexpr std::string_view kWindowLabel = "main";
 
 // The calling page as the rules see it: local, or remote with its URL.
 struct CallingPage {
@@ -65,25 +52,25 @@ bool rule_matches(const AccessRule& rule, const CallingPage& page, const PageCal
 
 }  // namespace
 
-AccessRules build_access_rules() {
-  AccessRules rules;
-  for (const std::string& op : granted_operations()) {
-    std::vector<AccessRule> list;
-    list.reserve(1 + kEnginePatterns.size());
-    AccessRule local;
-    local.window_patterns.push_back(unwrap(compile_glob(kWindowLabel)));
-    local.page_origin = LocalOrigin{};
-    list.push_back(std::move(local));
-    for (std::string_view text : kEnginePatterns) {
-      auto pattern = std::make_shared<const UrlPattern>(unwrap(compile_url_pattern(text)));
-      AccessRule remote;
-      remote.window_patterns.push_back(unwrap(compile_glob(kWindowLabel)));
-      remote.page_origin = RemoteOrigin{std::string(text), std::move(pattern)};
-      list.push_back(std::move(remote));
-    }
-    rules.allowed_operations.emplace(op, std::move(list));
-  }
-  return rules;
+Result<AccessRule> local_page_rule(std::string_view window_glob) {
+  auto window = compile_glob(window_glob);
+  if (!window) return window.error();
+  AccessRule rule;
+  rule.window_patterns.push_back(std::move(*window));
+  rule.page_origin = LocalOrigin{};
+  return rule;
+}
+
+Result<AccessRule> remote_page_rule(std::string_view url_pattern, std::string_view window_glob) {
+  auto pattern = compile_url_pattern(url_pattern);
+  if (!pattern) return pattern.error();
+  auto window = compile_glob(window_glob);
+  if (!window) return window.error();
+  AccessRule rule;
+  rule.window_patterns.push_back(std::move(*window));
+  rule.page_origin = RemoteOrigin{std::string(url_pattern),
+                                  std::make_shared<const UrlPattern>(std::move(*pattern))};
+  return rule;
 }
 
 AccessAuthority::AccessAuthority(PermissionCatalogue catalogue, AccessRules rules,

@@ -5,15 +5,19 @@
 // areas (app, event, image, menu, path, resource, tray, webview, window) and
 // "<plug-in>.<command>" for plug-ins (autostart, dialog, notification), e.g.
 // "window.title", "dialog.open", "notification.notify". A command of the
-// application itself is its bare name ("autostart", "notify"). The bridge
-// knows which of the two a call addresses and says so in PageCall::target.
+// application itself is its bare name. The bridge knows which of the two a
+// call addresses and says so in PageCall::target.
+//
+// The framework knows no application: which permissions an application
+// grants, to which windows and to which remote pages, is the application's
+// data; it builds its AccessRules from it with the rule makers below.
 //
 // Local pages: the framework serves its embedded assets under kLocalScheme
 // with host kLocalHost (kLocalOrigin); a page whose URL has that scheme and
 // host, with no port and no user name or password, is one of the
 // application's own pages, and the backend's scheme handler serves exactly
-// those (is_local_page decides for both). No http(s) page, and so no page of
-// the engine, ever counts as local.
+// those (is_local_page decides for both). No http(s) page ever counts as
+// local.
 //
 // Ownership and threads: build_app_context makes the authority on the
 // context thread; afterwards it is immutable, and check_page_call is a const,
@@ -24,11 +28,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "framework/glob.h"
 #include "framework/url_pattern.h"
 
@@ -64,9 +70,13 @@ using PermissionCatalogue = std::map<std::string_view, PermissionManifest>;
 
 PermissionCatalogue build_permission_catalogue();
 
-// The operations granted to pages: the umbrella set's area defaults and the
-// file-open dialog, in identifier order.
-std::vector<std::string> granted_operations();
+// The operation identifiers that `permissions` grant, sorted, each once.
+// A permission is named "<manifest>:<permission>" ("dialog:allow-open") or
+// "<manifest>:default" for a manifest's default set, whose members may be
+// other manifests' sets ("base:default" holds the core areas' defaults).
+// An unknown name, or a "deny-" permission, is an error that names it.
+Result<std::vector<std::string>> granted_operations(const PermissionCatalogue& catalogue,
+                                                    std::span<const std::string_view> permissions);
 
 // ---- Access rules ---------------------------------------------------------
 
@@ -91,9 +101,13 @@ struct AccessRules {
   std::map<std::string, std::string> global_scopes;  // unused
 };
 
-// Panics when a built-in pattern does not compile (never with the built-in
-// texts); the message holds the pattern's error.
-AccessRules build_access_rules();
+// One rule each, compiling patterns of its own: nothing is shared between
+// rules. An error when a pattern does not compile, with the pattern's error.
+// A rule for local pages in a window whose label matches `window_glob`.
+Result<AccessRule> local_page_rule(std::string_view window_glob);
+// A rule for remote pages whose URL matches `url_pattern`, in a window whose
+// label matches `window_glob`.
+Result<AccessRule> remote_page_rule(std::string_view url_pattern, std::string_view window_glob);
 
 // ---- The check ------------------------------------------------------------
 

@@ -9,8 +9,8 @@
 // changes after it is built, so the framework may read it from any thread.
 // No toolkit types appear here.
 //
-// Local pages are served under kLocalOrigin (access.h); the window's start
-// page "index.html" is resolved there with resolve_asset (assets.h).
+// Local pages are served under kLocalOrigin (access.h); a window's start
+// page is resolved there with resolve_asset (assets.h).
 #pragma once
 
 #include <cstdint>

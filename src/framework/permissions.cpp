@@ -350,18 +350,37 @@ constexpr ManifestData kManifests[] = {
     {"notification", "notification", kNotification, kNotificationDefaults},
 };
 
-const ManifestData* find_manifest(std::string_view name) {
-  for (const ManifestData& m : kManifests) {
-    if (m.name == name) return &m;
+// Appends the operations that `permission` grants. Manifest names hold ':'
+// themselves ("base:app"), so the permission's own name follows the last one.
+Result<void> add_granted(const PermissionCatalogue& catalogue, std::string_view permission,
+                         std::vector<std::string>& ops) {
+  const std::size_t colon = permission.rfind(':');
+  const auto manifest = colon == std::string_view::npos
+                            ? catalogue.end()
+                            : catalogue.find(permission.substr(0, colon));
+  if (manifest == catalogue.end()) {
+    return Error::message("no permission " + std::string(permission) + " in the catalogue");
   }
-  return nullptr;
-}
-
-std::string_view command_of(const ManifestData& m, std::string_view permission) {
-  std::string_view base = permission.substr(permission.find('-') + 1);
-  for (const CommandPermission& c : m.commands) {
-    if (c.permission == base) return c.command;
+  const PermissionManifest& m = manifest->second;
+  const std::string_view item = permission.substr(colon + 1);
+  if (item == m.default_set.name) {
+    for (std::string_view member : m.default_set.members) {
+      // A member without a manifest's name is one of this manifest's own.
+      std::string named(member);
+      if (member.find(':') == std::string_view::npos) named = std::string(m.name) + ":" + named;
+      if (auto added = add_granted(catalogue, named, ops); !added) return added;
+    }
+    return {};
   }
+  auto found = m.permissions.find(item);
+  if (found == m.permissions.end()) {
+    return Error::message("no permission " + std::string(permission) + " in the catalogue");
+  }
+  if (!found->second.allow) {
+    return Error::message("the permission " + std::string(permission) +
+                          " denies its command; it grants nothing");
+  }
+  ops.push_back(std::string(m.area) + "." + std::string(found->second.command));
   return {};
 }
 
@@ -388,18 +407,12 @@ PermissionCatalogue build_permission_catalogue() {
   return catalogue;
 }
 
-std::vector<std::string> granted_operations() {
+Result<std::vector<std::string>> granted_operations(const PermissionCatalogue& catalogue,
+                                                    std::span<const std::string_view> permissions) {
   std::vector<std::string> ops;
-  auto add_defaults = [&](const ManifestData& m) {
-    for (std::string_view member : m.defaults) {
-      ops.push_back(std::string(m.area) + "." + std::string(command_of(m, member)));
-    }
-  };
-  for (std::string_view set : kBaseDefaults) {
-    add_defaults(*find_manifest(set.substr(0, set.rfind(':'))));
+  for (std::string_view permission : permissions) {
+    if (auto added = add_granted(catalogue, permission, ops); !added) return added.error();
   }
-  const ManifestData& dialog = *find_manifest("dialog");
-  ops.push_back(std::string(dialog.area) + "." + std::string(command_of(dialog, "allow-open")));
   std::sort(ops.begin(), ops.end());
   ops.erase(std::unique(ops.begin(), ops.end()), ops.end());
   return ops;

@@ -31,6 +31,7 @@ class SingleInstancePlugin final : public Plugin {
   Result<SetupOutcome> prepare(const AppContext& context) override {
     const std::string& identifier = context.config.identifier;
     if (identifier.empty()) return Error::message("the application has no identifier");
+    product_name_ = context.config.product_name;
     auto folder = platform::open_instance_folder(identifier);
     if (!folder) return guard_error(folder.error());
     auto claim = platform::claim_instance(*folder, identifier);
@@ -77,11 +78,13 @@ class SingleInstancePlugin final : public Plugin {
   }
 
  private:
-  static Error guard_error(const Error& error) {
-    return Error{error.code, "cannot make sure that only one Halvane runs: " + error.text};
+  Error guard_error(const Error& error) const {
+    return Error{error.code,
+                 "cannot make sure that only one " + product_name_ + " runs: " + error.text};
   }
 
   SecondInstanceCallback callback_;
+  std::string product_name_;  // the application's, for the user's messages
   // Destroyed in reverse: the thread is joined first, then the service
   // removes its socket file, then the lock is released.
   platform::InstanceLock lock_;

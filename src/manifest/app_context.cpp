@@ -5,7 +5,9 @@
 
 #include "base/panic.h"
 #include "framework/page_scripts.h"
+#include "manifest/access_rules.h"
 #include "manifest/window_icon.h"
+#include "manifest/window_label.h"
 
 namespace halvane::manifest {
 namespace {
@@ -24,7 +26,7 @@ constexpr std::string_view kPackageName = "halvane";
 
 WindowConfig main_window() {
   WindowConfig w;
-  w.label = "main";
+  w.label = std::string(kMainWindowLabel);
   w.create_at_startup = true;
   w.url = "index.html";
   w.title = std::string(kProductName);
@@ -61,7 +63,7 @@ AppContext build_app_context(framework::AssetTable assets) {
   package.package_name = kPackageName;
 
   framework::PermissionCatalogue catalogue = framework::build_permission_catalogue();
-  framework::AccessRules rules = framework::build_access_rules();
+  framework::AccessRules rules = build_access_rules(catalogue);
   framework::AccessAuthority authority(std::move(catalogue), std::move(rules),
                                        /*own_commands_ruled=*/false);
 

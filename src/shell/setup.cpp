@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/panic.h"
+#include "manifest/window_label.h"
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "shell/page_commands.h"
@@ -32,13 +33,13 @@ Result<void> setup_shell(framework::App& app) {
   if (auto tray = build_tray(app); !tray) return tray.error();
   enable_autostart_once(app.handle(), *data_dir);
 
-  if (!app.find_window("main")) panic("main window");
+  if (!app.find_window(manifest::kMainWindowLabel)) panic("main window");
 
   // The thread gets a worker's handle and the window's label, never the
   // window itself: nothing of the UI can be let go on it.
-  supervisor::SupervisorContext context{framework::WorkerHandle(app.handle()), "main",
-                                        std::move(*data_dir), std::move(*resource_dir),
-                                        std::move(*site_path)};
+  supervisor::SupervisorContext context{
+      framework::WorkerHandle(app.handle()), std::string(manifest::kMainWindowLabel),
+      std::move(*data_dir), std::move(*resource_dir), std::move(*site_path)};
   // No name and the default stack. Detached on purpose: it may sit in a
   // health wait or a pause for minutes, and quitting must not wait for it;
   // it holds only the shared state and a poster that the end of the loop

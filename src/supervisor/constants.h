@@ -1,14 +1,17 @@
-// The supervisor's fixed numbers: its port range, its pauses and the exit
-// codes by which the engine talks to it.
+// The supervisor's fixed numbers: its port range (the application's, which
+// the access rules name too), its pauses and the exit codes by which the
+// engine talks to it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
+#include "manifest/engine_address.h"
+
 namespace halvane::supervisor {
 
-inline constexpr uint16_t ENGINE_PORT_FIRST = 8765;
-inline constexpr uint16_t ENGINE_PORT_LAST = 8774;
+using manifest::ENGINE_PORT_FIRST;
+using manifest::ENGINE_PORT_LAST;
 
 // Pause after each poll of the health wait that found no healthy engine.
 inline constexpr std::chrono::nanoseconds HEALTH_POLL_INTERVAL = std::chrono::milliseconds(300);

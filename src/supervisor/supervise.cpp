@@ -5,6 +5,7 @@
 
 #include "base/panic.h"
 #include "framework/url.h"
+#include "manifest/engine_address.h"
 #include "platform/service_manager.h"
 #include "supervisor/discovery.h"
 #include "supervisor/engine_start.h"
@@ -27,7 +28,7 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 }  // namespace
 
 std::string engine_address(uint16_t port, uint64_t start_ms) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/?start=" + std::to_string(start_ms);
+  return manifest::engine_origin(port) + "/?start=" + std::to_string(start_ms);
 }
 
 void supervise_engine(SupervisorContext context) {

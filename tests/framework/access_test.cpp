@@ -1,15 +1,25 @@
-// The access rules: which page in which window may call what.
+// The permission catalogue, the rule makers, and the check of page calls
+// against the program's rules: which page in which window may call what.
 #include "framework/access.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "manifest/access_rules.h"
+
 namespace halvane::framework {
 namespace {
 
+// The program's own rules, as the framework gets them.
+AccessAuthority program_authority(bool own_commands_ruled) {
+  PermissionCatalogue catalogue = build_permission_catalogue();
+  AccessRules rules = manifest::build_access_rules(catalogue);
+  return AccessAuthority(std::move(catalogue), std::move(rules), own_commands_ruled);
+}
+
 const AccessAuthority& authority() {
-  static const AccessAuthority a(build_permission_catalogue(), build_access_rules(), false);
+  static const AccessAuthority a = program_authority(false);
   return a;
 }
 
@@ -69,40 +79,77 @@ TEST(PermissionCatalogue, ManifestsPermissionsAndDefaultSets) {
   EXPECT_EQ(commands, 188u);
 }
 
-TEST(AccessRules, NinetyThreeOperationsWithElevenRulesEach) {
-  AccessRules rules = build_access_rules();
-  EXPECT_TRUE(rules.denied_operations.empty());
-  EXPECT_TRUE(rules.operation_scopes.empty());
-  EXPECT_TRUE(rules.global_scopes.empty());
-  ASSERT_EQ(rules.allowed_operations.size(), 93u);
-  std::map<std::string, int> families;
-  for (const auto& [op, list] : rules.allowed_operations) {
-    families[op.substr(0, op.find('.'))]++;
-    ASSERT_EQ(list.size(), 11u) << op;
-    for (size_t i = 0; i < list.size(); ++i) {
-      const AccessRule& r = list[i];
-      EXPECT_FALSE(r.scope_key);
-      EXPECT_TRUE(r.webview_patterns.empty());
-      ASSERT_EQ(r.window_patterns.size(), 1u);
-      EXPECT_EQ(r.window_patterns[0].text(), "main");
-      if (i == 0) {
-        EXPECT_TRUE(std::holds_alternative<LocalOrigin>(r.page_origin));
-      } else {
-        const auto& remote = std::get<RemoteOrigin>(r.page_origin);
-        EXPECT_EQ(remote.text, "http://127.0.0.1:" + std::to_string(8764 + i) + "/*");
-        EXPECT_EQ(remote.pattern->text(), remote.text);
-      }
-    }
+TEST(GrantedOperations, PermissionsAndSetsResolveToOperations) {
+  const PermissionCatalogue c = build_permission_catalogue();
+  struct Case {
+    std::vector<std::string_view> permissions;
+    std::vector<std::string> operations;
+  };
+  const Case cases[] = {
+      {{"dialog:allow-open"}, {"dialog.open"}},
+      // A manifest's set; its members in identifier order, each once.
+      {{"dialog:default", "dialog:allow-open"}, {"dialog.message", "dialog.open", "dialog.save"}},
+      // Several permissions of one command grant it once.
+      {{"dialog:allow-ask", "dialog:allow-confirm"}, {"dialog.message"}},
+      {{"base:resource:default", "autostart:allow-is-enabled"},
+       {"autostart.is_enabled", "resource.close"}},
+      {{}, {}},
+  };
+  for (const Case& k : cases) {
+    auto ops = granted_operations(c, k.permissions);
+    ASSERT_TRUE(ops) << ops.error().text;
+    EXPECT_EQ(*ops, k.operations);
   }
-  const std::map<std::string, int> expected = {
-      {"app", 8},  {"dialog", 1},   {"event", 4}, {"image", 5},   {"menu", 22},
-      {"path", 8}, {"resource", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
-  EXPECT_EQ(families, expected);
-  // Each rule owns its compiled patterns.
-  const auto& a = rules.allowed_operations.begin()->second;
-  const auto& b = std::next(rules.allowed_operations.begin())->second;
-  EXPECT_NE(std::get<RemoteOrigin>(a[1].page_origin).pattern,
-            std::get<RemoteOrigin>(b[1].page_origin).pattern);
+  // The umbrella set reaches through the area sets.
+  auto base = granted_operations(c, std::vector<std::string_view>{"base:default"});
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->size(), 92u);
+}
+
+TEST(GrantedOperations, AnUnknownOrDenyingPermissionIsAnErrorThatNamesIt) {
+  const PermissionCatalogue c = build_permission_catalogue();
+  const struct {
+    std::string_view permission;
+    const char* error;
+  } cases[] = {
+      {"dialog:allow-nothing", "no permission dialog:allow-nothing in the catalogue"},
+      {"nowhere:default", "no permission nowhere:default in the catalogue"},
+      {"allow-open", "no permission allow-open in the catalogue"},
+      {"", "no permission  in the catalogue"},
+      {"dialog:deny-open", "the permission dialog:deny-open denies its command; it grants nothing"},
+  };
+  for (const auto& k : cases) {
+    const std::string_view permissions[] = {"dialog:allow-open", k.permission};
+    auto ops = granted_operations(c, permissions);
+    ASSERT_FALSE(ops) << k.permission;
+    EXPECT_EQ(ops.error().text, k.error);
+  }
+}
+
+TEST(PageRules, EachRuleCompilesItsOwnPatterns) {
+  auto local = local_page_rule("main");
+  ASSERT_TRUE(local) << local.error().text;
+  EXPECT_TRUE(std::holds_alternative<LocalOrigin>(local->page_origin));
+  ASSERT_EQ(local->window_patterns.size(), 1u);
+  EXPECT_EQ(local->window_patterns[0].text(), "main");
+  EXPECT_TRUE(local->webview_patterns.empty());
+  EXPECT_FALSE(local->scope_key);
+
+  auto a = remote_page_rule("http://127.0.0.1:9000/*", "w*");
+  auto b = remote_page_rule("http://127.0.0.1:9000/*", "w*");
+  ASSERT_TRUE(a && b);
+  const auto& origin = std::get<RemoteOrigin>(a->page_origin);
+  EXPECT_EQ(origin.text, "http://127.0.0.1:9000/*");
+  EXPECT_EQ(origin.pattern->text(), origin.text);
+  EXPECT_EQ(a->window_patterns.at(0).text(), "w*");
+  EXPECT_NE(origin.pattern, std::get<RemoteOrigin>(b->page_origin).pattern);
+
+  // A pattern that does not compile gives its own error.
+  EXPECT_EQ(local_page_rule("[main").error(), compile_glob("[main").error());
+  EXPECT_EQ(remote_page_rule("http://127.0.0.1:9000/*", "[main").error(),
+            compile_glob("[main").error());
+  EXPECT_EQ(remote_page_rule("http://[::1/*", "main").error(),
+            compile_url_pattern("http://[::1/*").error());
 }
 
 TEST(CheckPageCall, PolicyTable) {
@@ -194,7 +241,7 @@ TEST(CheckPageCall, OwnCommandsReachTheHandlerFromLocalPagesOnly) {
 }
 
 TEST(CheckPageCall, RulingOwnCommandsSendsThemThroughTheRules) {
-  AccessAuthority ruled(build_permission_catalogue(), build_access_rules(), true);
+  AccessAuthority ruled = program_authority(true);
   AccessDecision d =
       check_page_call(ruled, PageCall{"notify", CallTarget::Application, kSplash, "main", "main"});
   EXPECT_EQ(d.verdict, AccessDecision::Refused);

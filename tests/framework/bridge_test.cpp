@@ -130,7 +130,8 @@ TEST_F(BridgeTest, WindowQueriesAnswerFromTheCallingWindow) {
 
 TEST_F(BridgeTest, GrantedOperationsNotCarriedOutYetSaySo) {
   std::string op;
-  for (const auto& g : granted_operations()) {
+  const AppContext context = testing::test_context(&log);
+  for (const auto& [g, rules] : context.access_authority.rules().allowed_operations) {
     if (g.rfind("menu.", 0) == 0) op = g;
   }
   ASSERT_FALSE(op.empty());

@@ -5,6 +5,7 @@
 #include "base/panic.h"
 #include "framework/access.h"
 #include "framework/page_scripts.h"
+#include "manifest/access_rules.h"
 
 namespace halvane::framework::testing {
 
@@ -100,8 +101,9 @@ AppContext test_context(std::vector<std::string>* log) {
   main.min_width = 760;
   main.min_height = 560;
   context.config.windows.push_back(main);
-  context.access_authority =
-      AccessAuthority(build_permission_catalogue(), build_access_rules(), false);
+  PermissionCatalogue catalogue = build_permission_catalogue();
+  AccessRules rules = manifest::build_access_rules(catalogue);
+  context.access_authority = AccessAuthority(std::move(catalogue), std::move(rules), false);
   context.asset_table = std::make_unique<LoggingAssets>(log);
   context.page_scripts = PageScripts{framework_page_scripts()};
   return context;
