@@ -55,9 +55,10 @@ Result<void> create_dir_all(const std::filesystem::path& path);
 Result<void> create_private_dir_all(const std::filesystem::path& path);
 
 // Succeeds when `path` itself (not followed if it is a link) is a folder
-// owned by this user that no other user may write to. Otherwise the error
-// names the folder and, for a folder of another user, its owner. Read access
-// for others is the user's choice and is let be.
+// owned by this user that no other user may write to (write access for a
+// group counts unless the group is the user's private group). Otherwise the
+// error names the folder and, for a folder of another user, its owner. Read
+// access for others is the user's choice and is let be.
 Result<void> check_own_folder(const std::filesystem::path& path);
 
 // An existing file opened for reading. Never creates a file.

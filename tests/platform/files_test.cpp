@@ -174,6 +174,49 @@ class FileSizeLimit {
   sighandler_t old_handler_{};
 };
 
+TEST(Files, OnlyAFolderOfThisUsersOwnThatNoOneElseMayChangeCounts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  test::TempDir dir;
+  // Root's primary group is its own private group (named root, no members).
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    const char* refused;  // what the error says, or nullptr when accepted
+  } cases[] = {
+      {"private", 0700, 0, 0, nullptr},
+      {"readable", 0755, 0, 0, nullptr},
+      {"private-group-writable", 0775, 0, 0, nullptr},
+      {"shared-group-writable", 0775, 0, 12345, "may be changed by other users (mode 0775)"},
+      {"world-writable", 01777, 0, 0, "may be changed by other users (mode 1777)"},
+      {"theirs", 0700, 12345, 0, "belongs to user id 12345, not to this user"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.path() / c.name;
+    std::filesystem::create_directory(path);
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ::chmod(path.c_str(), c.mode);
+    auto checked = check_own_folder(path);
+    if (!c.refused) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().text;
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_EQ(checked.error().text, "the folder " + path.string() + " " + c.refused);
+    }
+  }
+  std::filesystem::create_directory_symlink(dir.path() / "private", dir.path() / "link");
+  test::write_bytes(dir.path() / "file", "x");
+  auto error_of = [](const std::filesystem::path& path) {
+    auto checked = check_own_folder(path);
+    return checked ? std::string("(accepted)") : checked.error().text;
+  };
+  EXPECT_EQ(error_of(dir.path() / "link"),
+            "the folder " + (dir.path() / "link").string() + " is a symbolic link, not a folder");
+  EXPECT_EQ(error_of(dir.path() / "file"), (dir.path() / "file").string() + " is not a folder");
+  EXPECT_FALSE(check_own_folder(dir.path() / "missing"));
+}
+
 TEST(Files, AWholeFileIsWrittenWholeOrRemoved) {
   test::TempDir dir;
   const auto plain = dir.path() / "site.yaml";

@@ -1,13 +1,16 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -61,6 +64,29 @@ std::string owner_text(uid_t uid) {
   return id;
 }
 
+// Whether `gid` is this user's own group as user private groups make it:
+// the user's primary group, named as the user, with no other member.
+bool is_private_group(gid_t gid) {
+  struct passwd pw;
+  struct passwd* user = nullptr;
+  char user_buf[4096];
+  if (getpwuid_r(::geteuid(), &pw, user_buf, sizeof user_buf, &user) != 0 || !user ||
+      user->pw_gid != gid || !user->pw_name) {
+    return false;
+  }
+  struct group gr;
+  struct group* group = nullptr;
+  std::vector<char> group_buf(16384);
+  if (getgrgid_r(gid, &gr, group_buf.data(), group_buf.size(), &group) != 0 || !group ||
+      !group->gr_name || std::strcmp(group->gr_name, user->pw_name) != 0) {
+    return false;
+  }
+  for (char** member = group->gr_mem; member && *member; ++member) {
+    if (std::strcmp(*member, user->pw_name) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<void> check_own_folder(const std::filesystem::path& path) {
@@ -74,8 +100,11 @@ Result<void> check_own_folder(const std::filesystem::path& path) {
     return Error::message("the folder " + path.native() + " belongs to " + owner_text(st.st_uid) +
                           ", not to this user");
   }
-  // Whoever may write there may put a link in place of any of our files.
-  if ((st.st_mode & 022) != 0) {
+  // Whoever may write there may put a link in place of any of our files. A
+  // group that is the user's alone (a umask of 002 makes such folders) is
+  // no one else.
+  const mode_t others_write = is_private_group(st.st_gid) ? 002 : 022;
+  if ((st.st_mode & others_write) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return Error::message("the folder " + path.native() + " may be changed by other users (mode " +
