@@ -35,8 +35,12 @@ void answer_null(WebKitScriptMessageReply* reply, JSCContext* context) {
 // A script waits at most this many at once for the DOM of its document.
 constexpr size_t kMaxPendingScripts = 64;
 
+// The error channel carries C strings: the text travels as its JSON string
+// literal, so that a NUL in it (a command name can hold one) reaches the page
+// with the rest; the page script decodes it.
 void refuse(WebKitScriptMessageReply* reply, const std::string& text) {
-  webkit_script_message_reply_return_error_message(reply, text.c_str());
+  std::string literal = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  webkit_script_message_reply_return_error_message(reply, literal.c_str());
 }
 
 // The reply of one page call: answers travel back as JSON text, which the
