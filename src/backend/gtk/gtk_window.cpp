@@ -313,8 +313,8 @@ void GtkWebWindow::document_reported(std::string_view text) {
   auto report = parse_document_report(text);
   if (!report) return;
   if (report->kind == DocumentReport::Kind::start) {
-    // Scripts sent before the first document was known are that document's;
-    // those of a document that has been replaced are never run.
+    // Scripts sent after the commit (or before the first document) are this
+    // document's; those of a document that has been replaced never run.
     if (!document_.empty()) pending_scripts_.clear();
     document_ = std::move(report->id);
     document_ready_ = false;
@@ -482,6 +482,11 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
       break;
     case WEBKIT_LOAD_COMMITTED: {
       self->provisional_ = false;
+      // The new document reports its id a little later; until then a script
+      // is meant for it, and those of the document it replaced are void.
+      if (!self->document_.empty()) self->pending_scripts_.clear();
+      self->document_.clear();
+      self->document_ready_ = false;
       const char* uri = webkit_web_view_get_uri(view);
       self->bridge_.top_frame_committed(uri ? uri : "");
       break;

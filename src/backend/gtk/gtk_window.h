@@ -85,12 +85,13 @@ class GtkWebWindow final : public framework::Window,
   // Between the start of a load and its commit (or failure).
   bool provisional_ = false;
   // The latest document of the top frame that the page reported, by the id
-  // it holds in the window's script world; empty before the first report.
+  // it holds in the window's script world; empty before the first report and
+  // from a commit until the new document's report.
   std::string document_;
   // Its DOM exists: scripts for it run at once.
   bool document_ready_ = false;
-  // Scripts for `document_` (before the first report: for the first
-  // document) that wait for its DOM, in order of arrival.
+  // Scripts for `document_` (while it is empty: for the document that
+  // reports next) that wait for its DOM, in order of arrival.
   std::vector<std::string> pending_scripts_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
 };
