@@ -7,7 +7,8 @@
 // touches the web view's own alert, confirm, prompt or Notification.
 //
 // The bridge: the API script posts JSON texts to the script message handler
-// kBridgeHandlerName and gets a JSON text back (or an error text). At
+// kBridgeHandlerName and gets a JSON text back, or an error whose message is
+// the JSON string literal of the error text. At
 // document start it makes a fresh random key for the page load and posts
 //   {"hello": key}
 // and then sends every call as

@@ -63,9 +63,15 @@ class Window {
 
   // Loads `url` in the web view.
   virtual Result<void> navigate(const std::string& url) = 0;
-  // Runs `script` in the top frame of the page shown now; the result is not
-  // read. A script that arrives before that page has finished loading is
-  // kept and runs, in the order of arrival, once it has.
+  // Runs `script` in the top frame's document that the window holds now
+  // (before the window's first document exists: in that first document), as
+  // soon as that document's DOM exists, not at the end of its load; scripts
+  // for one document run in the order of arrival. When that document has
+  // been replaced meanwhile the script never runs, in no other document.
+  // The script runs in a script world of the window's own: it shares the DOM
+  // with the page but none of the page's JavaScript globals. The result is
+  // not read. Fails, without keeping the script, while too many scripts
+  // already wait for the document.
   virtual Result<void> eval_script(const std::string& script) = 0;
 
   virtual Result<std::string> title() const = 0;

@@ -21,6 +21,8 @@ namespace halvane::testing {
 
 // Keeps every call, URL and script it is given; with a log, also writes
 // each action there as "<label>: <action>" in order with other windows'.
+// It holds no documents: a script is kept as it was sent, whatever a web
+// view would later do with it.
 class RecordingWindow : public framework::Window {
  public:
   explicit RecordingWindow(std::string label = "main", std::string title = "Halvane",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -11,12 +12,22 @@
 
 namespace halvane::test {
 
+// A window runs scripts in a world of its own; a test's script needs the
+// page's globals (the bridge among them), so it goes into the page as an
+// inline script element, which runs at once in the page's world.
+inline std::string in_page_world(const std::string& script) {
+  return "(function () { var s = document.createElement('script'); s.textContent = " +
+         nlohmann::json(script).dump() +
+         "; (document.head || document.documentElement).appendChild(s); s.remove(); })();";
+}
+
 // Every 200 ms for the rest of the process, on a thread of its own; the
 // script is posted to the UI thread for the window `label`. Detached on
 // purpose: it repeats until the process ends, and holds only a worker's
 // handle.
 inline void pump_script(framework::WorkerHandle worker, std::string label, std::string script) {
-  std::thread([worker = std::move(worker), label = std::move(label), script = std::move(script)] {
+  std::thread([worker = std::move(worker), label = std::move(label),
+               script = in_page_world(script)] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       framework::eval_script(worker, label, script);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/gtk/document_world.h"
 #include "backend/gtk/gtk_backend.h"
 #include "base/panic.h"
 #include "framework/page_scripts.h"
@@ -32,8 +33,15 @@ void answer_null(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_return_value(reply, null.get());
 }
 
+// A script waits at most this many at once for the DOM of its document.
+constexpr size_t kMaxPendingScripts = 64;
+
+// The error channel carries C strings: the text travels as its JSON string
+// literal, so that a NUL in it (a command name can hold one) reaches the page
+// with the rest; the page script decodes it.
 void refuse(WebKitScriptMessageReply* reply, const std::string& text) {
-  webkit_script_message_reply_return_error_message(reply, text.c_str());
+  std::string literal = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  webkit_script_message_reply_return_error_message(reply, literal.c_str());
 }
 
 // The reply of one page call: answers travel back as JSON text, which the
@@ -186,6 +194,18 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
                                                                          handler.c_str(), nullptr);
   g_signal_connect(content_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_.get(), kDocumentHandlerName, kScriptWorldName);
+  g_signal_connect(
+      content_.get(),
+      (std::string("script-message-with-reply-received::") + kDocumentHandlerName).c_str(),
+      G_CALLBACK(on_document), this);
+  {
+    GOwned<WebKitUserScript, &webkit_user_script_unref> documents(webkit_user_script_new_for_world(
+        kDocumentScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptWorldName, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), documents.get());
+  }
   for (auto script : options.page_scripts) {
     std::string source(script);
     GOwned<WebKitUserScript, &webkit_user_script_unref> user_script(
@@ -212,6 +232,8 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
   g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(AtEdge<&on_load_changed>::call), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(AtEdge<&on_uri_changed>::call), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(AtEdge<&on_web_process_gone>::call), this);
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (options.visible) gtk_widget_show(window_.get());
@@ -273,19 +295,42 @@ Result<void> GtkWebWindow::navigate(const std::string& url) {
 
 Result<void> GtkWebWindow::eval_script(const std::string& script) {
   if (auto ok = alive("GtkWebWindow::eval_script"); !ok) return ok;
-  // Before the page has finished loading, a script would meet a document
-  // that is still empty, or one about to be replaced.
-  if (loading_) {
-    pending_scripts_.push_back(script);
+  if (document_ready_) {
+    run_script(script);
     return {};
   }
-  run_script(script);
+  if (pending_scripts_.size() >= kMaxPendingScripts) {
+    return Error::message("the page in the window '" + label_ +
+                          "' is not ready for more scripts yet");
+  }
+  pending_scripts_.push_back(script);
   return {};
 }
 
+// The web process may have replaced the document before the script gets
+// there; the guard then leaves the new one alone.
 void GtkWebWindow::run_script(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::string guarded = script_for_document(document_, script);
+  webkit_web_view_evaluate_javascript(view_, guarded.c_str(), static_cast<gssize>(guarded.size()),
+                                      kScriptWorldName, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWebWindow::document_reported(std::string_view text) {
+  auto report = parse_document_report(text);
+  if (!report) return;
+  if (report->kind == DocumentReport::Kind::start) {
+    // Scripts sent after the commit (or before the first document) are this
+    // document's; those of a document that has been replaced never run.
+    if (!document_.empty()) pending_scripts_.clear();
+    document_ = std::move(report->id);
+    document_ready_ = false;
+    return;
+  }
+  // The readiness of a document already replaced comes too late to matter.
+  if (report->id != document_ || document_ready_) return;
+  document_ready_ = true;
+  std::vector<std::string> scripts = std::exchange(pending_scripts_, {});
+  for (const auto& script : scripts) run_script(script);
 }
 
 Result<std::string> GtkWebWindow::title() const {
@@ -392,6 +437,7 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
   auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
   self->destroyed_ = true;
+  self->pending_scripts_.clear();
   g_signal_handlers_disconnect_by_data(self->view_, self.get());
   self->backend_->forget_window(self->label_);
   self->backend_->guarded([&] {
@@ -436,22 +482,23 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      self->loading_ = true;
       self->provisional_ = true;
       break;
     case WEBKIT_LOAD_REDIRECTED:
       break;
     case WEBKIT_LOAD_COMMITTED: {
       self->provisional_ = false;
+      // The new document reports its id a little later; until then a script
+      // is meant for it, and those of the document it replaced are void.
+      if (!self->document_.empty()) self->pending_scripts_.clear();
+      self->document_.clear();
+      self->document_ready_ = false;
       const char* uri = webkit_web_view_get_uri(view);
       self->bridge_.top_frame_committed(uri ? uri : "");
       break;
     }
     case WEBKIT_LOAD_FINISHED: {
       self->provisional_ = false;
-      self->loading_ = false;
-      std::vector<std::string> scripts = std::exchange(self->pending_scripts_, {});
-      for (const auto& script : scripts) self->run_script(script);
       break;
     }
   }
@@ -475,6 +522,23 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   if (self->backend_->panicked()) return FALSE;
   self->backend_->guarded([&] { self->handle_message(value, reply); });
   return TRUE;
+}
+
+gboolean GtkWebWindow::on_document(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply*, gpointer data) {
+  auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  if (self->destroyed_ || self->backend_->panicked() || !jsc_value_is_string(value)) return TRUE;
+  GOwned<char> text(jsc_value_to_string(value));
+  self->backend_->guarded([&] { self->document_reported(text ? text.get() : ""); });
+  return TRUE;
+}
+
+// The document went with its process: nothing waits for it any more.
+void GtkWebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                       gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  self->pending_scripts_.clear();
+  self->document_ready_ = false;
 }
 
 // The backend only carries strings: the session decides.

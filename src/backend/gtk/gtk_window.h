@@ -67,8 +67,12 @@ class GtkWebWindow final : public framework::Window,
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_document(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer self);
+  static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void document_reported(std::string_view report);
   void run_script(const std::string& script);
 
   GtkBackend* backend_;
@@ -83,10 +87,14 @@ class GtkWebWindow final : public framework::Window,
   framework::BridgeSession bridge_;
   // Between the start of a load and its commit (or failure).
   bool provisional_ = false;
-  // From the start of a load until it has finished; the first load starts
-  // when the window is made.
-  bool loading_ = true;
-  // Scripts that arrived while the page was loading, in order.
+  // The latest document of the top frame that the page reported, by the id
+  // it holds in the window's script world; empty before the first report and
+  // from a commit until the new document's report.
+  std::string document_;
+  // Its DOM exists: scripts for it run at once.
+  bool document_ready_ = false;
+  // Scripts for `document_` (while it is empty: for the document that
+  // reports next) that wait for its DOM, in order of arrival.
   std::vector<std::string> pending_scripts_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
 };

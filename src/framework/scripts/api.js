@@ -39,6 +39,17 @@
     return e !== null && typeof e === 'object' && 'message' in e ? toText(e.message) : toText(e);
   }
 
+  // The bridge sends its own error texts as JSON string literals, so that
+  // every character arrives; an error the web view made itself comes as it is.
+  function bridgeErrorText(e) {
+    var text = errorText(e);
+    try {
+      var decoded = parse(text);
+      if (typeof decoded === 'string') return decoded;
+    } catch (ignored) {}
+    return text;
+  }
+
   function refused(text) {
     return new P(function (resolve, reject) { reject(text); });
   }
@@ -75,7 +86,7 @@
         } catch (e) {
           reject(errorText(e));
         }
-      }, function (e) { reject(errorText(e)); });
+      }, function (e) { reject(bridgeErrorText(e)); });
     });
   }
 

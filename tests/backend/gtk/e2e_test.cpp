@@ -64,6 +64,8 @@ TEST_F(ProbeTest, ALocalPageCallsThroughTheBridge) {
         const out = {};
         try { await api.core.invoke('x'); out.unknown = 'answered'; }
         catch (e) { out.unknown = e; }
+        try { await api.core.invoke('x\u0000y'); out.nul = 'answered'; }
+        catch (e) { out.nul = e; }
         out.title = await api.window.title();
         // The local origin serves the embedded assets, with the page as the
         // answer for any path that names none.
@@ -96,6 +98,8 @@ TEST_F(ProbeTest, ALocalPageCallsThroughTheBridge) {
   ASSERT_TRUE(out.is_object()) << stderr_text();
   EXPECT_EQ(out["autostart"], "Command autostart.enable not allowed by ACL");
   EXPECT_EQ(out["unknown"], "Command x not found");
+  // A refusal reaches the page whole, past a NUL of the name it echoes.
+  EXPECT_EQ(out["nul"], std::string("Command x\0y not found", 21));
   EXPECT_EQ(out["title"], "Halvane");
   EXPECT_EQ(out["url"], "halvane://localhost/index.html");
   auto logo_size = std::filesystem::file_size(SPLASH_DIR "/logo-icon.png");
@@ -146,7 +150,8 @@ TEST_F(ProbeTest, AnEnginePageMayReadTheTitleButNotNotifyAndItsFramesHaveNoBridg
   const send = (k, v) => fetch('/result?' + k + '=' + encodeURIComponent(v));
   const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvane;
   send('frameapi', window.__HALVANE__ ? 'present' : 'absent');
-  const text = (e) => String(e && e.message !== undefined ? e.message : e);
+  // The bridge's error texts come as JSON string literals.
+  const text = (e) => JSON.parse(String(e && e.message !== undefined ? e.message : e));
   if (h) {
     const key = 'a'.repeat(64);
     h.postMessage(JSON.stringify({hello: key})).then(() => 'accepted', text)
