@@ -232,8 +232,8 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
   g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(AtEdge<&on_load_changed>::call), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(AtEdge<&on_uri_changed>::call), this);
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(AtEdge<&on_web_process_gone>::call), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(AtEdge<&on_web_process_gone>::call),
+                   this);
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (options.visible) gtk_widget_show(window_.get());
