@@ -16,9 +16,9 @@
 namespace halvane::framework {
 namespace {
 
-using testing::BackendRecord;
-using testing::recording_builder;
-using testing::test_context;
+using test::BackendRecord;
+using test::recording_builder;
+using test::test_context;
 
 // What `call` panicked with on a thread of its own; empty when it did not.
 template <typename F>

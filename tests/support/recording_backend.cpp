@@ -6,7 +6,10 @@
 #include "framework/access.h"
 #include "framework/page_scripts.h"
 
-namespace halvane::framework::testing {
+namespace halvane::test {
+
+// Everything here implements or builds framework types.
+using namespace halvane::framework;
 
 Result<std::shared_ptr<Window>> RecordingBackend::create_window(const WindowOptions& options) {
   record_->log.push_back("create window " + options.label + " at " + options.url);
@@ -111,4 +114,4 @@ std::unique_ptr<CommandReply> reply_into(std::shared_ptr<Answer> answer) {
   return std::make_unique<StoringReply>(std::move(answer));
 }
 
-}  // namespace halvane::framework::testing
+}  // namespace halvane::test
