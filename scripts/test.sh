@@ -17,9 +17,17 @@ cmake --build --preset "$preset" -j "$(nproc)"
 # the tests must hold only what the program gives it.
 unset HALVANE_WERROR
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-# Leak checking covers our code; what the desktop libraries keep until exit
-# is suppressed by library, see tests/support/lsan-desktop-libs.supp.
+# The desktop libraries are built without frame pointers: only the slow
+# unwinder follows an allocation through GLib back to the code of ours that
+# asked for it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0}
+# GLib's slice allocator keeps freed and leaked blocks alike in its own
+# magazines, where LeakSanitizer counts them as reachable; plain malloc lets
+# it see a GObject we forget to unref.
+export G_SLICE=always-malloc
+# Leak checking covers our code, also what it allocates through GLib; what
+# the desktop libraries keep until exit is suppressed function by function,
+# see tests/support/lsan-desktop-libs.supp.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan-desktop-libs.supp:print_suppressions=0}
 # The web engine calls the C++ library's shared-pointer code through the copy
 # the instrumented programs export; see tests/support/ubsan-desktop-libs.supp.

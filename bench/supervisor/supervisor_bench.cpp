@@ -26,7 +26,7 @@
 namespace halvane::supervisor {
 namespace {
 
-using halvane::testing::EngineFixture;
+using halvane::test::EngineFixture;
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -73,7 +73,7 @@ void BM_HealthyToNavigation(benchmark::State& state) {
     clock.on_watch = [&] { world.take_and_kill_engine(); };
     supervise_engine(world.context(), clock, world.systemctl_path());
     auto posts = world.runtime().post_times();
-    auto ready_ns = std::stoll(halvane::testing::read_bytes(ready_file));
+    auto ready_ns = std::stoll(halvane::test::read_bytes(ready_file));
     if (posts.size() != 1) {
       state.SkipWithError("no navigation");
       break;
@@ -94,7 +94,7 @@ void BM_AnsweringEngineToNavigation(benchmark::State& state) {
   int pauses = 0;
   for (auto _ : state) {
     EngineFixture world;
-    halvane::testing::LoopbackListener engine(8767, halvane::testing::kHealthyReply);
+    halvane::test::LoopbackListener engine(8767, halvane::test::kHealthyReply);
     BenchClock clock;
     clock.on_watch = [] {};
     auto start = std::chrono::steady_clock::now();

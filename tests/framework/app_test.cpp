@@ -17,9 +17,9 @@
 namespace halvane::framework {
 namespace {
 
-using testing::BackendRecord;
-using testing::recording_builder;
-using testing::test_context;
+using test::BackendRecord;
+using test::recording_builder;
+using test::test_context;
 
 class LoggingPlugin final : public Plugin {
  public:

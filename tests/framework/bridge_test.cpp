@@ -11,8 +11,8 @@
 namespace halvane::framework {
 namespace {
 
-using testing::Answer;
-using testing::BackendRecord;
+using test::Answer;
+using test::BackendRecord;
 
 constexpr const char* kLocal = "halvane://localhost/index.html";
 constexpr const char* kEngine = "http://127.0.0.1:8765/?start=1700000000000";
@@ -32,8 +32,8 @@ class BridgeTest : public ::testing::Test {
   // Runs the calls in one loop and returns their answers.
   std::vector<std::shared_ptr<Answer>> run(
       const std::vector<Call>& calls,
-      std::function<void(testing::RecordingWindow&)> prepare = nullptr) {
-    AppBuilder builder = testing::recording_builder(record);
+      std::function<void(test::RecordingWindow&)> prepare = nullptr) {
+    AppBuilder builder = test::recording_builder(record);
     builder.register_plugin(make_dialog_plugin());
     builder.set_command_handler([this](CommandMessage m) {
       handled.push_back(m.identifier());
@@ -49,7 +49,7 @@ class BridgeTest : public ::testing::Test {
       }
       return m.identifier() == "forgetful";  // claims it, never answers
     });
-    auto app = build_app(std::move(builder), testing::test_context(&log));
+    auto app = build_app(std::move(builder), test::test_context(&log));
     EXPECT_TRUE(app);
     auto handle = app->handle();
     std::vector<std::shared_ptr<Answer>> answers;
@@ -59,8 +59,8 @@ class BridgeTest : public ::testing::Test {
       handle.post_to_ui_thread([this, call, answer, prepare] {
         auto& window = *record->windows.at("main");
         if (prepare) prepare(window);
-        record->events->page_call("main", IncomingCall{call.identifier, call.args,
-                                                       testing::reply_into(answer), call.url});
+        record->events->page_call(
+            "main", IncomingCall{call.identifier, call.args, test::reply_into(answer), call.url});
       });
     }
     handle.post_to_ui_thread([handle] { exit_app(handle, 0); });
@@ -117,7 +117,7 @@ TEST_F(BridgeTest, WindowQueriesAnswerFromTheCallingWindow) {
   auto answers = run({{kEngine, "window.is_visible"},
                       {kEngine, "window.inner_size"},
                       {kLocal, "window.scale_factor"}},
-                     [](testing::RecordingWindow& w) {
+                     [](test::RecordingWindow& w) {
                        w.state.visible = true;
                        w.state.inner_width = 1280;
                        w.state.inner_height = 860;
@@ -130,7 +130,7 @@ TEST_F(BridgeTest, WindowQueriesAnswerFromTheCallingWindow) {
 
 TEST_F(BridgeTest, GrantedOperationsNotCarriedOutYetSaySo) {
   std::string op;
-  const AppContext context = testing::test_context(&log);
+  const AppContext context = test::test_context(&log);
   for (const auto& [g, rules] : context.access_authority.rules().allowed_operations) {
     if (g.rfind("menu.", 0) == 0) op = g;
   }
@@ -146,7 +146,7 @@ TEST_F(BridgeTest, FileOpenDialogAnswersThePathOrNull) {
        {kEngine, "dialog.open", Json{{"options", {{"multiple", true}}}}},
        {kLocal, "dialog.open", Json::object()},
        {kLocal, "dialog.open", Json{{"options", {{"multiple", "yes"}}}}}},
-      [&round](testing::RecordingWindow& w) {
+      [&round](test::RecordingWindow& w) {
         ++round;
         if (round == 3) {
           w.dialog_answer = std::optional<std::vector<std::string>>();  // cancelled
@@ -176,7 +176,7 @@ TEST_F(BridgeTest, TheCheckUsesTheCallersUrlNotTheWindows) {
   // The window already shows the next address while the calling document is
   // the old one: the call's own URL decides.
   auto answers = run({{"http://evil.example/", "window.title"}, {kLocal, "notify"}},
-                     [](testing::RecordingWindow& w) { w.set_url(kEngine); });
+                     [](test::RecordingWindow& w) { w.set_url(kEngine); });
   EXPECT_EQ(text_of(*answers[0]), "error: Command window.title not allowed by ACL");
   EXPECT_EQ(text_of(*answers[1]), "\"shown\"");
 }

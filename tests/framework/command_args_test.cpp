@@ -15,10 +15,10 @@ class NoRuntime final : public AppRuntime {
 };
 
 CommandMessage message(CommandArgs args) {
-  auto answer = std::make_shared<testing::Answer>();
+  auto answer = std::make_shared<test::Answer>();
   return CommandMessage("notify", "notify", std::move(args),
                         AppHandle(std::make_shared<NoRuntime>()), nullptr,
-                        std::make_shared<ReplyChannel>(testing::reply_into(answer), "notify"));
+                        std::make_shared<ReplyChannel>(test::reply_into(answer), "notify"));
 }
 
 template <typename T>

@@ -20,11 +20,10 @@
 namespace halvane::framework {
 namespace {
 
-using halvane::testing::panic_text_off_thread;
-
-using testing::BackendRecord;
-using testing::recording_builder;
-using testing::test_context;
+using test::BackendRecord;
+using test::panic_text_off_thread;
+using test::recording_builder;
+using test::test_context;
 
 TEST(UiTaskChannel, PassesTasksOnInOrderAndDropsThoseAfterClose) {
   std::vector<UiTask> queued;
@@ -72,9 +71,9 @@ struct Built {
 TEST(UiThreadCheck, EntryPointsOfTheUiThreadRefuseOtherThreads) {
   Built b;
   AppHandle handle = b.app.handle();
-  auto answer = std::make_shared<testing::Answer>();
+  auto answer = std::make_shared<test::Answer>();
   CommandMessage message("notify", "notify", Json::object(), handle, nullptr,
-                         std::make_shared<ReplyChannel>(testing::reply_into(answer), "notify"));
+                         std::make_shared<ReplyChannel>(test::reply_into(answer), "notify"));
   struct Case {
     std::function<void()> call;
     const char* text;
@@ -119,7 +118,7 @@ TEST(UiThreadCheckDeathTest, ReleasesOffTheUiThreadAbort) {
       {"a page's reply",
        [](Built&) {
          auto channel = std::make_shared<ReplyChannel>(
-             testing::reply_into(std::make_shared<testing::Answer>()), "notify");
+             test::reply_into(std::make_shared<test::Answer>()), "notify");
          std::thread([channel = std::move(channel)]() mutable { channel.reset(); }).join();
        },
        "ReplyChannel::~ReplyChannel called off the UI thread"},

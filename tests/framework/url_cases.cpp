@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace halvane::testing {
+namespace halvane::test {
 
 std::string json_string(const std::string& s) {
   std::string out = "\"";
@@ -83,4 +83,4 @@ std::vector<std::string> random_urls(size_t n) {
   return out;
 }
 
-}  // namespace halvane::testing
+}  // namespace halvane::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace halvane::testing {
+namespace halvane::test {
 
 // A JSON string literal for `s` (bytes >= 0x80 passed through as UTF-8).
 std::string json_string(const std::string& s);
@@ -15,4 +15,4 @@ std::string json_string(const std::string& s);
 // parsers get wrong.
 std::vector<std::string> random_urls(size_t n);
 
-}  // namespace halvane::testing
+}  // namespace halvane::test

@@ -13,9 +13,9 @@
 namespace halvane::framework {
 namespace {
 
+using halvane::test::json_string;
 using halvane::test::run_command;
 using halvane::test::source_path;
-using halvane::testing::json_string;
 
 std::vector<std::string> engine_patterns() {
   std::vector<std::string> p;
@@ -117,7 +117,7 @@ void expect_same_decisions(const std::vector<std::string>& patterns,
 TEST(UrlPattern, EngineOriginsDecideAsTheReferenceImplementation) {
   std::vector<std::string> urls = kPageUrls;
   // Random URLs rarely hit an engine origin; pin most of them to one.
-  for (std::string u : halvane::testing::random_urls(1500)) {
+  for (std::string u : halvane::test::random_urls(1500)) {
     urls.push_back(u);
     for (const char* from : {"127.1", "0x7f.1", "h"}) {
       if (size_t at = u.find(from); at != std::string::npos) {

@@ -13,10 +13,10 @@
 namespace halvane::framework {
 namespace {
 
+using halvane::test::json_string;
+using halvane::test::random_urls;
 using halvane::test::run_command;
 using halvane::test::source_path;
-using halvane::testing::json_string;
-using halvane::testing::random_urls;
 
 const std::vector<std::string> kUrls = {
     // Engine pages and their look-alikes.

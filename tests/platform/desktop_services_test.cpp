@@ -18,7 +18,7 @@
 namespace halvane::platform {
 namespace {
 
-using halvane::testing::panic_text_off_thread;
+using halvane::test::panic_text_off_thread;
 
 std::unique_ptr<TrayIcon> build_test_tray() {
   TrayIconOptions options;

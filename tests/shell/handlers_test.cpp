@@ -40,7 +40,7 @@ class RecordingRuntime final : public framework::AppRuntime {
     bool quitting = *state().lookup_state<Quitting>().quit_requested.lock();
     log_.calls.push_back("exit " + std::to_string(code) + (quitting ? " quitting" : ""));
   }
-  std::shared_ptr<testing::RecordingWindow> window;
+  std::shared_ptr<test::RecordingWindow> window;
 
  private:
   Log& log_;
@@ -64,7 +64,7 @@ class HandlerTest : public ::testing::Test {
  protected:
   HandlerTest() {
     runtime = std::make_shared<RecordingRuntime>(log);
-    runtime->window = std::make_shared<testing::RecordingWindow>("main", "Halvane", "", &log.calls);
+    runtime->window = std::make_shared<test::RecordingWindow>("main", "Halvane", "", &log.calls);
     app = std::make_unique<framework::AppHandle>(runtime);
     runtime->state().register_state<Engine>();
     runtime->state().register_state<Quitting>();

@@ -12,11 +12,11 @@
 namespace halvane::supervisor {
 namespace {
 
-using halvane::testing::EngineFixture;
-using halvane::testing::kForeignReply;
-using halvane::testing::kHealthyReply;
-using halvane::testing::LoopbackListener;
-using halvane::testing::write_bytes;
+using halvane::test::EngineFixture;
+using halvane::test::kForeignReply;
+using halvane::test::kHealthyReply;
+using halvane::test::LoopbackListener;
+using halvane::test::write_bytes;
 
 struct Ports {
   std::vector<uint16_t> healthy;
@@ -111,7 +111,7 @@ TEST(ChooseEnginePortTest, SavedPortWhenFreeElseFirstFreePort) {
     EXPECT_EQ(choose_engine_port(world.data_dir()), c.chosen);
     // The choice never writes the port file.
     if (c.saved) {
-      EXPECT_EQ(halvane::testing::read_bytes(world.port_path()), *c.saved);
+      EXPECT_EQ(halvane::test::read_bytes(world.port_path()), *c.saved);
     } else {
       EXPECT_FALSE(std::filesystem::exists(world.port_path()));
     }

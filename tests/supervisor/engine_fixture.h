@@ -29,7 +29,7 @@
 #include "support/files.h"
 #include "support/recording_app.h"
 
-namespace halvane::testing {
+namespace halvane::test {
 
 namespace fs = std::filesystem;
 
@@ -44,13 +44,6 @@ struct EngineRun {
   std::string stderr_target;
   std::vector<std::string> other_fds;
 };
-
-using test::holds_descriptor_of;
-using test::open_descriptor_count;
-using test::process_running;
-using test::process_state;
-using test::read_bytes;
-using test::write_bytes;
 
 class EngineFixture {
  public:
@@ -254,4 +247,4 @@ class EngineFixture {
   std::shared_ptr<RecordingRuntime> runtime_;
 };
 
-}  // namespace halvane::testing
+}  // namespace halvane::test

@@ -12,10 +12,10 @@
 namespace halvane::supervisor {
 namespace {
 
-using halvane::testing::EngineFixture;
-using halvane::testing::page_shows_report;
-using halvane::testing::ReportKind;
-using halvane::testing::write_bytes;
+using halvane::test::EngineFixture;
+using halvane::test::page_shows_report;
+using halvane::test::ReportKind;
+using halvane::test::write_bytes;
 
 const std::string kStartupHead =
     "var m = document.getElementById('msg'); m.style.whiteSpace = 'pre-wrap'; "

@@ -12,10 +12,10 @@
 namespace halvane::supervisor {
 namespace {
 
-using halvane::testing::EngineFixture;
-using halvane::testing::EngineRun;
-using halvane::testing::read_bytes;
-using halvane::testing::write_bytes;
+using halvane::test::EngineFixture;
+using halvane::test::EngineRun;
+using halvane::test::read_bytes;
+using halvane::test::write_bytes;
 
 platform::ExitStatus wait_until_ended(platform::Child& child) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -43,7 +43,7 @@ TEST(SpawnEngineTest, EngineReceivesItsCommandLineEnvironmentFolderAndStreams) {
   auto child = spawn_engine(world.resource_dir(), world.data_dir(), world.site_path(), 8765);
   ASSERT_TRUE(child.ok()) << child.error().text;
   ::close(stray);
-  EXPECT_FALSE(halvane::testing::holds_descriptor_of(world.log_path()));
+  EXPECT_FALSE(halvane::test::holds_descriptor_of(world.log_path()));
   EXPECT_EQ(read_bytes(world.port_path()), "8765");
 
   EngineRun run = world.wait_for_run(1);
@@ -82,14 +82,14 @@ TEST(SpawnEngineTest, MissingEngineProgramLeavesPortAndEmptyLogAndNoDescriptor) 
   EngineFixture world;
   world.remove_engine_program();
   write_bytes(world.log_path(), "old output\n");
-  int before = halvane::testing::open_descriptor_count();
+  int before = halvane::test::open_descriptor_count();
   auto child = spawn_engine(world.resource_dir(), world.data_dir(), world.site_path(), 8772);
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
   EXPECT_EQ(read_bytes(world.port_path()), "8772");
   EXPECT_TRUE(std::filesystem::exists(world.log_path()));
   EXPECT_EQ(read_bytes(world.log_path()), "");
-  EXPECT_EQ(halvane::testing::open_descriptor_count(), before);
+  EXPECT_EQ(halvane::test::open_descriptor_count(), before);
 }
 
 TEST(SpawnEngineTest, LogThatCannotBeCreatedIsTheError) {

@@ -7,7 +7,7 @@
 
 #include "support/loopback.h"
 
-namespace halvane::testing {
+namespace halvane::test {
 
 inline const std::string kHealthyReply =
     "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n"
@@ -15,6 +15,4 @@ inline const std::string kHealthyReply =
 inline const std::string kForeignReply =
     "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>another program</html>";
 
-using test::LoopbackListener;
-
-}  // namespace halvane::testing
+}  // namespace halvane::test

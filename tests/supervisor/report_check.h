@@ -13,16 +13,16 @@
 #include "platform/process.h"
 #include "support/files.h"
 
-namespace halvane::testing {
+namespace halvane::test {
 
 enum class ReportKind { Startup, Fatal };
 
 inline ::testing::AssertionResult page_shows_report(const std::string& script,
                                                     const std::string& expected_text,
                                                     ReportKind kind) {
-  test::TempDir dir;
-  test::write_bytes(dir / "script.js", script);
-  test::write_bytes(dir / "expected.txt", expected_text);
+  TempDir dir;
+  write_bytes(dir / "script.js", script);
+  write_bytes(dir / "expected.txt", expected_text);
   auto command = platform::new_command(NODE_PATH);
   platform::command_arg(command, REPORT_PAGE_JS);
   platform::command_arg(command, (dir / "script.js").string());
@@ -36,4 +36,4 @@ inline ::testing::AssertionResult page_shows_report(const std::string& script,
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace halvane::testing
+}  // namespace halvane::test

@@ -9,7 +9,7 @@
 namespace halvane::supervisor {
 namespace {
 
-using halvane::testing::EngineFixture;
+using halvane::test::EngineFixture;
 
 TEST(EngineServiceTest, PresentOnlyWhenTheToolKnowsTheUnitFile) {
   for (int code : {0, 1, 4, 255}) {

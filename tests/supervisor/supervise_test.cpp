@@ -25,16 +25,16 @@
 namespace halvane::supervisor {
 namespace {
 
-using halvane::testing::EngineFixture;
-using halvane::testing::EngineRun;
-using halvane::testing::kForeignReply;
-using halvane::testing::kHealthyReply;
-using halvane::testing::LoopbackListener;
-using halvane::testing::page_shows_report;
-using halvane::testing::read_bytes;
-using halvane::testing::ReportKind;
-using halvane::testing::TestClock;
-using halvane::testing::write_bytes;
+using halvane::test::EngineFixture;
+using halvane::test::EngineRun;
+using halvane::test::kForeignReply;
+using halvane::test::kHealthyReply;
+using halvane::test::LoopbackListener;
+using halvane::test::page_shows_report;
+using halvane::test::read_bytes;
+using halvane::test::ReportKind;
+using halvane::test::TestClock;
+using halvane::test::write_bytes;
 using Pause = TestClock::Pause;
 
 constexpr uint64_t kStartMs = 1765432109876;
@@ -210,12 +210,12 @@ void check_row(const Row& row) {
       break;
     case EngineAfter::HoldsRunning:
       ASSERT_TRUE(pid);
-      EXPECT_TRUE(halvane::testing::process_running(*pid));
+      EXPECT_TRUE(halvane::test::process_running(*pid));
       EXPECT_EQ(*pid, runs.back().pid);
       break;
     case EngineAfter::HoldsEnded:
       ASSERT_TRUE(pid);
-      EXPECT_FALSE(halvane::testing::process_running(*pid));
+      EXPECT_FALSE(halvane::test::process_running(*pid));
       EXPECT_EQ(*pid, runs.back().pid);
       break;
   }
@@ -572,7 +572,7 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
   s.clock.set_hook([&](Pause k, int) {
     if (k != Pause::Watch || exit_handler.joinable()) return;
     auto pid = s.world.engine_pid();
-    if (!pid || halvane::testing::process_state(*pid) != 'Z') return;
+    if (!pid || halvane::test::process_state(*pid) != 'Z') return;
     // The engine has asked for its restart. Put a pipe where the log goes,
     // so the restart blocks inside its hold of Engine's lock until a reader
     // comes; the exit comes right then and has to wait for the lock.
@@ -600,11 +600,10 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
   EXPECT_NE(taken_pid, 0);
   EXPECT_NE(taken_pid, first.pid);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (halvane::testing::process_running(taken_pid) &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (halvane::test::process_running(taken_pid) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_FALSE(halvane::testing::process_running(taken_pid));
+  EXPECT_FALSE(halvane::test::process_running(taken_pid));
   EXPECT_FALSE(s.world.engine_pid());
   EXPECT_TRUE(s.world.window().scripts().empty());
   EXPECT_FALSE(s.panic_text);
@@ -613,19 +612,19 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
 TEST(SuperviseTest, NoDescriptorLeaksAcrossLaunchAndRestarts) {
   Scenario s;
   s.world.set_runs("exit=75 after=1000;exit=75 after=30");
-  int before = halvane::testing::open_descriptor_count();
+  int before = halvane::test::open_descriptor_count();
   std::vector<int> during;
   s.clock.set_hook([&](Pause k, int i) {
     if (k != Pause::Watch) return;
-    during.push_back(halvane::testing::open_descriptor_count());
+    during.push_back(halvane::test::open_descriptor_count());
     if (s.world.runs().size() >= 3) s.world.take_and_kill_engine();
     if (i > 3000) throw std::runtime_error("the watch ran away");
   });
   s.supervise();
   EXPECT_GE(s.world.runs().size(), 3u);
   for (int n : during) EXPECT_EQ(n, before);
-  EXPECT_EQ(halvane::testing::open_descriptor_count(), before);
-  EXPECT_FALSE(halvane::testing::holds_descriptor_of(s.world.log_path()));
+  EXPECT_EQ(halvane::test::open_descriptor_count(), before);
+  EXPECT_FALSE(halvane::test::holds_descriptor_of(s.world.log_path()));
 }
 
 }  // namespace

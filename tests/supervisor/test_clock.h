@@ -13,7 +13,7 @@
 #include "supervisor/constants.h"
 #include "supervisor/supervisor_clock.h"
 
-namespace halvane::testing {
+namespace halvane::test {
 
 class TestClock : public supervisor::SupervisorClock {
  public:
@@ -79,4 +79,4 @@ class TestClock : public supervisor::SupervisorClock {
   std::function<void()> wait_start_hook_;
 };
 
-}  // namespace halvane::testing
+}  // namespace halvane::test

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "files.h"
 
@@ -27,6 +28,25 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   out.push_back(nullptr);
   return out;
 }
+
+// The read end of a shell command's output, closed once; closing waits for
+// the shell and gives its wait status.
+class ShellPipe {
+ public:
+  explicit ShellPipe(const std::string& command) : pipe_(popen(command.c_str(), "r")) {}
+  ~ShellPipe() {
+    if (pipe_) pclose(pipe_);
+  }
+  ShellPipe(const ShellPipe&) = delete;
+  ShellPipe& operator=(const ShellPipe&) = delete;
+
+  explicit operator bool() const { return pipe_ != nullptr; }
+  FILE* get() const { return pipe_; }
+  int close() { return pclose(std::exchange(pipe_, nullptr)); }
+
+ private:
+  FILE* pipe_;
+};
 
 }  // namespace
 
@@ -50,20 +70,22 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   auto c_args = c_strings(args);
   auto c_env = c_strings(env_strings);
 
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  platform::UniqueFd read_end(ends[0]);
+  platform::UniqueFd write_end(ends[1]);
+  platform::UniqueFd err(open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(pipe_fds[1], 1);
-    if (err >= 0) dup2(err, 2);
+    dup2(write_end.get(), 1);
+    if (err) dup2(err.get(), 2);
     setpgid(0, 0);
     execve(c_args[0], c_args.data(), c_env.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
-  if (err >= 0) close(err);
-  out_ = pipe_fds[0];
+  // Our copies of the write end and the error file close here, so the pipe
+  // ends when the child's output does.
+  out_ = std::move(read_end);
 }
 
 Child::~Child() {
@@ -72,7 +94,6 @@ Child::~Child() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  if (out_ >= 0) close(out_);
 }
 
 std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
@@ -86,14 +107,13 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || out_ < 0) return std::nullopt;
-    pollfd p{out_, POLLIN, 0};
+    if (left.count() <= 0 || !out_) return std::nullopt;
+    pollfd p{out_.get(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[4096];
-    ssize_t n = read(out_, buf, sizeof buf);
+    ssize_t n = read(out_.get(), buf, sizeof buf);
     if (n <= 0) {
-      close(out_);
-      out_ = -1;
+      out_.reset();
       return std::nullopt;
     }
     buffer_.append(buf, static_cast<size_t>(n));
@@ -136,26 +156,19 @@ void Child::signal(int sig) {
 }
 
 std::string run_tool(const std::string& display, const std::string& command, int* code) {
-  std::string full = "DISPLAY=" + display + " " + command;
-  FILE* f = popen(full.c_str(), "r");
-  if (!f) return {};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int status = pclose(f);
-  if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+  RunResult r = run_command("DISPLAY=" + display + " " + command);
+  if (code) *code = r.exit_code;
+  return r.out;
 }
 
 RunResult run_command(const std::string& command) {
   RunResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
+  ShellPipe shell(command);
+  if (!shell) return r;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
+  while ((n = fread(buf, 1, sizeof buf, shell.get())) > 0) r.out.append(buf, n);
+  int status = shell.close();
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace halvane::test {
 
 using namespace std::chrono_literals;
@@ -45,7 +47,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  int out_ = -1;
+  platform::UniqueFd out_;  // the read end of the child's standard output
   std::string buffer_;
   std::vector<std::string> lines_;
   std::optional<int> status_;

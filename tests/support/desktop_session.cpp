@@ -134,8 +134,8 @@ std::vector<std::string> DesktopSession::environment() const {
       ubsan.append(":").append(var, 14);
       continue;
     }
-    for (const char* keep :
-         {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "WEBKIT_", "LIBGL_", "GALLIUM_", "FAKE_ENGINE_RUNS="}) {
+    for (const char* keep : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "G_SLICE=", "WEBKIT_", "LIBGL_",
+                             "GALLIUM_", "FAKE_ENGINE_RUNS="}) {
       if (var.rfind(keep, 0) == 0) env.push_back(var);
     }
   }
@@ -164,8 +164,10 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv,
   if (pid == 0) {
     // Nothing of the session outlives a test that dies.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    int in = ::open("/dev/null", O_RDONLY);
+    // Close-on-exec: the program gets its three standard streams and no
+    // stray copies of them, as from a desktop launcher.
+    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out >= 0) {
       ::dup2(out, 1);
       ::dup2(out, 2);

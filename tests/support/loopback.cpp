@@ -23,7 +23,6 @@ uint16_t bind_loopback(int fd, uint16_t port = 0, const char* address = "127.0.0
   ::inet_pton(AF_INET, address, &addr.sin_addr);
   addr.sin_port = htons(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
     throw std::runtime_error("cannot listen on port " + std::to_string(port));
   }
   socklen_t len = sizeof addr;
@@ -48,19 +47,17 @@ std::string percent_decode(const std::string& s) {
 
 }  // namespace
 
-LoopbackPeer::LoopbackPeer(Behaviour serve, int backlog) : serve_(std::move(serve)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  port_ = bind_loopback(listener_);
-  if (::listen(listener_, backlog) != 0) throw std::runtime_error("listen failed");
+LoopbackPeer::LoopbackPeer(Behaviour serve, int backlog)
+    : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), serve_(std::move(serve)) {
+  port_ = bind_loopback(listener_.get());
+  if (::listen(listener_.get(), backlog) != 0) throw std::runtime_error("listen failed");
   if (serve_) thread_ = std::thread([this] { run(); });
 }
 
 LoopbackPeer::LoopbackPeer(uint16_t port, Behaviour serve, int backlog, const char* address)
-    : serve_(std::move(serve)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  port_ = bind_loopback(listener_, port, address);
-  if (::listen(listener_, backlog) != 0) {
-    ::close(listener_);
+    : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), serve_(std::move(serve)) {
+  port_ = bind_loopback(listener_.get(), port, address);
+  if (::listen(listener_.get(), backlog) != 0) {
     throw std::runtime_error("cannot listen on port " + std::to_string(port));
   }
   if (serve_) thread_ = std::thread([this] { run(); });
@@ -69,15 +66,14 @@ LoopbackPeer::LoopbackPeer(uint16_t port, Behaviour serve, int backlog, const ch
 LoopbackPeer::~LoopbackPeer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  ::close(listener_);
 }
 
 void LoopbackPeer::run() {
   std::vector<std::thread> served;
   while (!stop_) {
-    pollfd p{listener_, POLLIN, 0};
+    pollfd p{listener_.get(), POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++accepted_;
     served.emplace_back([this, fd] { serve_(fd); });
@@ -87,9 +83,9 @@ void LoopbackPeer::run() {
 
 LoopbackListener::LoopbackListener(uint16_t port, std::string reply)
     : reply_(std::move(reply)), peer_(port, [this](int fd) {
+        platform::UniqueFd owned(fd);
         read_head(fd);
         send_all(fd, reply_);
-        ::close(fd);
       }) {}
 
 PageServer::PageServer(uint16_t port, std::map<std::string, std::string> pages, const char* address)
@@ -102,6 +98,7 @@ PageServer::PageServer(uint16_t port, std::map<std::string, std::string> pages, 
 }
 
 void PageServer::serve(int c) {
+  platform::UniqueFd owned(c);
   std::string request = read_head(c);
   std::string target;
   if (request.rfind("GET ", 0) == 0) target = request.substr(4, request.find(' ', 4) - 4);
@@ -122,7 +119,6 @@ void PageServer::serve(int c) {
   send_all(c, "HTTP/1.1 " + status +
                   "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  ::close(c);
 }
 
 std::optional<std::string> PageServer::wait_for_result(const std::string& name,
@@ -169,16 +165,13 @@ void send_all(int fd, std::string_view bytes) {
 }
 
 void close_with_reset(int fd) {
+  platform::UniqueFd owned(fd);
   linger l{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::close(fd);
 }
 
-ClosedPort::ClosedPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  port_ = bind_loopback(fd_);
+ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  port_ = bind_loopback(fd_.get());
 }
-
-ClosedPort::~ClosedPort() { ::close(fd_); }
 
 }  // namespace halvane::test

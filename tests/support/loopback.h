@@ -16,6 +16,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace halvane::test {
 
 class LoopbackPeer {
@@ -39,7 +41,7 @@ class LoopbackPeer {
  private:
   void run();
 
-  int listener_ = -1;
+  platform::UniqueFd listener_;
   uint16_t port_ = 0;
   Behaviour serve_;
   std::atomic<bool> stop_{false};
@@ -93,11 +95,10 @@ void close_with_reset(int fd);
 class ClosedPort {
  public:
   ClosedPort();
-  ~ClosedPort();
   uint16_t port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   uint16_t port_ = 0;
 };
 

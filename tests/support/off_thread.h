@@ -6,7 +6,7 @@
 
 #include "base/panic.h"
 
-namespace halvane::testing {
+namespace halvane::test {
 
 // What `call` panicked with on a thread of its own; empty when it did not.
 template <typename F>
@@ -22,4 +22,4 @@ std::string panic_text_off_thread(const F& call) {
   return text;
 }
 
-}  // namespace halvane::testing
+}  // namespace halvane::test

@@ -17,7 +17,7 @@
 #include "framework/app_handle.h"
 #include "framework/window.h"
 
-namespace halvane::testing {
+namespace halvane::test {
 
 // Keeps every call, URL and script it is given; with a log, also writes
 // each action there as "<label>: <action>" in order with other windows'.
@@ -161,4 +161,4 @@ class RecordingRuntime : public framework::AppRuntime {
   std::vector<int> exit_codes_;
 };
 
-}  // namespace halvane::testing
+}  // namespace halvane::test

@@ -7,7 +7,10 @@
 #include "framework/page_scripts.h"
 #include "manifest/access_rules.h"
 
-namespace halvane::framework::testing {
+namespace halvane::test {
+
+// Everything here implements or builds framework types.
+using namespace halvane::framework;
 
 Result<std::shared_ptr<Window>> RecordingBackend::create_window(const WindowOptions& options) {
   record_->log.push_back("create window " + options.label + " at " + options.url);
@@ -113,4 +116,4 @@ std::unique_ptr<CommandReply> reply_into(std::shared_ptr<Answer> answer) {
   return std::make_unique<StoringReply>(std::move(answer));
 }
 
-}  // namespace halvane::framework::testing
+}  // namespace halvane::test

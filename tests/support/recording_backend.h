@@ -15,24 +15,23 @@
 #include "framework/backend.h"
 #include "support/recording_app.h"
 
-namespace halvane::framework::testing {
-
-using halvane::testing::RecordingWindow;
+namespace halvane::test {
 
 // What a test keeps of the backend after the runtime took it over.
 struct BackendRecord {
   std::vector<std::string> log;
   std::map<std::string, std::shared_ptr<RecordingWindow>> windows;
   std::deque<std::function<void()>> tasks;
-  BackendEvents* events = nullptr;
+  framework::BackendEvents* events = nullptr;
 };
 
-class RecordingBackend final : public DesktopBackend {
+class RecordingBackend final : public framework::DesktopBackend {
  public:
   explicit RecordingBackend(std::shared_ptr<BackendRecord> record) : record_(std::move(record)) {}
 
-  void set_events(BackendEvents* events) override { record_->events = events; }
-  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+  void set_events(framework::BackendEvents* events) override { record_->events = events; }
+  Result<std::shared_ptr<framework::Window>> create_window(
+      const framework::WindowOptions& options) override;
   void destroy_window(const std::string& label) override;
   void post(std::function<void()> task) override { record_->tasks.push_back(std::move(task)); }
   // Delivers loop_ready, then runs queued tasks until quit() or a panic. A
@@ -51,19 +50,19 @@ class RecordingBackend final : public DesktopBackend {
 };
 
 // A builder whose backend records into `record`.
-AppBuilder recording_builder(const std::shared_ptr<BackendRecord>& record);
+framework::AppBuilder recording_builder(const std::shared_ptr<BackendRecord>& record);
 
 // A context like the program's: one window "main" on "index.html", the real
 // access rules and page scripts, and an asset provider that logs
 // setup_assets into `log` (which must outlive the context).
-AppContext test_context(std::vector<std::string>* log);
+framework::AppContext test_context(std::vector<std::string>* log);
 
 // Where a page call's answer lands.
 struct Answer {
-  std::optional<Result<Json>> value;
+  std::optional<Result<framework::Json>> value;
   int count = 0;
 };
 // A reply that stores into `answer`.
-std::unique_ptr<CommandReply> reply_into(std::shared_ptr<Answer> answer);
+std::unique_ptr<framework::CommandReply> reply_into(std::shared_ptr<Answer> answer);
 
-}  // namespace halvane::framework::testing
+}  // namespace halvane::test

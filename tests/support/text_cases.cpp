@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <array>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include "support/child_process.h"
 
 namespace halvane::test {
 
@@ -52,21 +51,14 @@ std::string utf8(uint32_t cp) {
 std::string run_node(const std::string& script, const std::filesystem::path& input) {
   const std::string command = std::string("'") + HALVANE_NODE + "' '" + HALVANE_JS_DIR + "/" +
                               script + "' '" + input.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
+  RunResult run = run_command(command);
+  if (run.exit_code != 0) {
+    ADD_FAILURE() << command << " ended with exit code " << run.exit_code << " (signal "
+                  << run.signal << ")\n"
+                  << run.out;
     return {};
   }
-  std::string out;
-  std::array<char, 65536> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  const int status = ::pclose(pipe);
-  if (status != 0) {
-    ADD_FAILURE() << command << " ended with status " << status << "\n" << out;
-    return {};
-  }
-  return out;
+  return run.out;
 }
 
 uint32_t test_seed() {

@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "platform/unique_fd.h"
+
 namespace halvane::test {
 
 XServer::XServer(const std::filesystem::path& log_file, const std::string& screen) {
@@ -25,34 +27,37 @@ XServer::~XServer() {
 
 bool XServer::start(const std::filesystem::path& log_file, const std::string& screen) {
   // The number the server took comes back on a pipe.
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  int log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  platform::UniqueFd read_end(ends[0]);
+  platform::UniqueFd write_end(ends[1]);
+  platform::UniqueFd log(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   pid_t pid = ::fork();
   if (pid == 0) {
     // Nothing of the session outlives a test that dies.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int w = ::dup(fds[1]);  // without O_CLOEXEC
-    if (log >= 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
+    int w = ::dup(write_end.get());  // without O_CLOEXEC
+    if (log) {
+      ::dup2(log.get(), 1);
+      ::dup2(log.get(), 2);
     }
     std::string fd = std::to_string(w);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
              "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::close(fds[1]);
-  if (log >= 0) ::close(log);
+  // Only the server may hold the write end, or a server that gives up would
+  // leave the pipe open.
+  write_end.reset();
+  log.reset();
   std::string number;
-  pollfd p{fds[0], POLLIN, 0};
+  pollfd p{read_end.get(), POLLIN, 0};
   // A server that gives up closes the pipe; a bound that only catches hangs.
   while (::poll(&p, 1, 60000) > 0) {
     char c;
-    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    if (::read(read_end.get(), &c, 1) != 1 || c == '\n') break;
     number += c;
   }
-  ::close(fds[0]);
   if (number.empty()) {
     if (pid > 0) {
       ::kill(pid, SIGKILL);

@@ -14,7 +14,7 @@
 namespace halvane::backend::gtk {
 namespace {
 
-using halvane::testing::panic_text_off_thread;
+using halvane::test::panic_text_off_thread;
 
 std::unique_ptr<framework::DesktopBackend> make_backend() {
   auto backend = GtkBackend::create();
