@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
+#include "platform/unique_fd.h"
 #include "support/child_process.h"
 #include "support/files.h"
 
@@ -99,10 +101,10 @@ TEST(ProcessTest, StartFailuresGiveTheSystemsErrorText) {
 
   // Not executable (no execute bit, so even root may not run it).
   char templ[] = "/tmp/halvane-noexec-XXXXXX";
-  int fd = ::mkstemp(templ);
-  ASSERT_GE(fd, 0);
-  ::fchmod(fd, 0644);
-  ::close(fd);
+  UniqueFd fd(::mkstemp(templ));
+  ASSERT_TRUE(fd);
+  ::fchmod(fd.get(), 0644);
+  fd.reset();
   auto not_exec = spawn_process(new_command(templ));
   ::unlink(templ);
   ASSERT_FALSE(not_exec.ok());
@@ -115,11 +117,11 @@ TEST(ProcessTest, ChildGetsArgumentsEnvironmentFolderAndStreamsExactly) {
   ::setenv("HALVANE_PROCESS_TEST_KEEP", "inherited", 1);
   ::setenv("HALVANE_PROCESS_TEST_REPLACE", "old", 1);
   // A descriptor opened without close-on-exec, as a careless library might.
-  int stray = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(stray, 0);
+  UniqueFd stray(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(stray);
 
-  auto out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  auto err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  File out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  File err(::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   auto command = new_command("/bin/sh");
   command_arg(command, "-c");
   command_arg(command,
@@ -131,11 +133,11 @@ TEST(ProcessTest, ChildGetsArgumentsEnvironmentFolderAndStreamsExactly) {
   command_env(command, "HALVANE_PROCESS_TEST_REPLACE", "new");
   command_env(command, "HALVANE_PROCESS_TEST_ADDED", "1");
   command_current_dir(command, dir);
-  command_stdio(command, File(out), File(err));
+  command_stdio(command, std::move(out), std::move(err));
   auto child = spawn_process(command);
   ASSERT_TRUE(child.ok()) << child.error().text;
   EXPECT_EQ(wait_until_ended(*child), ExitStatus::from_code(0));
-  ::close(stray);
+  stray.reset();
 
   // ls lists 0, 1, 2 and its own directory descriptor (3) only.
   EXPECT_EQ(read_bytes(dir / "out"),

@@ -19,7 +19,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/unique_fd.h"
 #include "support/files.h"
 #include "support/namespaces.h"
 
@@ -222,13 +225,13 @@ TEST(InstanceClaim, FirstRunsLaterOnesHandOverUntilTheLockGoes) {
 TEST(InstanceClaim, ReplacesAStaleSocketLeftByADeadInstance) {
   TempDir s;
   InstanceFolder folder = private_folder(s);
-  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string path = (folder.path() / (kId + "-sic")).string();
   std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(stale);  // a socket file that nobody listens on
+  ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  stale.reset();  // a socket file that nobody listens on
 
   auto claim = claim_instance(folder, kId);
   ASSERT_TRUE(is_running(claim));
@@ -287,13 +290,13 @@ TEST(Handover, WorksInAFolderWithALongPath) {
 }
 
 // A raw client of the running instance's socket.
-int raw_connect(const InstanceFolder& folder) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+UniqueFd raw_connect(const InstanceFolder& folder) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string path = (folder.path() / (kId + "-sic")).string();
   std::strcpy(addr.sun_path, path.c_str());
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   return fd;
 }
 
@@ -310,23 +313,22 @@ TEST(HandoverService, DropsBrokenMessagesAndServesPeersAtOnce) {
       std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8),  // unknown code
   };
   for (const auto& bytes : broken) {
-    int fd = raw_connect(folder);
-    (void)!::write(fd, bytes.data(), bytes.size());
+    UniqueFd fd = raw_connect(folder);
+    (void)!::write(fd.get(), bytes.data(), bytes.size());
     char ack = 0;
-    EXPECT_EQ(::read(fd, &ack, 1), 0);
-    ::close(fd);
+    EXPECT_EQ(::read(fd.get(), &ack, 1), 0);
   }
 
   // Idle peers and half-sent messages stay open while a real later launch
   // comes in: one at a time, their read limits alone would outlast its wait.
-  std::vector<int> idle;
+  std::vector<UniqueFd> idle;
   for (int i = 0; i < 100; ++i) {
-    int fd = raw_connect(folder);
-    if (i % 2) (void)!::write(fd, "\x07\x06\x00\x00\x10\x00", 6);
-    idle.push_back(fd);
+    UniqueFd fd = raw_connect(folder);
+    if (i % 2) (void)!::write(fd.get(), "\x07\x06\x00\x00\x10\x00", 6);
+    idle.push_back(std::move(fd));
   }
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(hand_over(folder, kId, {"/ok", {std::to_string(i)}}));
-  for (int fd : idle) ::close(fd);
+  idle.clear();
   EXPECT_EQ(serving.got().size(), 3u);
 }
 
@@ -343,8 +345,9 @@ TEST(HandoverService, NeitherSideDealsWithAnotherUser) {
   };
 
   // Another user's instance: this user's later launch hands nothing over.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  int ready_ends[2];
+  ASSERT_EQ(::pipe(ready_ends), 0);
+  UniqueFd ready_read(ready_ends[0]), ready_write(ready_ends[1]);
   pid_t other = ::fork();
   if (other == 0) {
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(2);
@@ -352,17 +355,17 @@ TEST(HandoverService, NeitherSideDealsWithAnotherUser) {
     auto claim = claim_instance(folder, kId);
     if (!is_running(claim)) _exit(3);
     ::chmod((s / "shared" / (kId + "-sic")).c_str(), 0777);
-    (void)!::write(ready[1], "r", 1);
+    (void)!::write(ready_write.get(), "r", 1);
     // The launch connects, sees whose socket it is and sends nothing.
     int listener = std::get<RunningInstance>(*claim).listener.native_handle();
     pollfd p{listener, POLLIN, 0};
     if (::poll(&p, 1, 10000) != 1) _exit(4);
-    int fd = ::accept(listener, nullptr, nullptr);
+    UniqueFd fd(::accept(listener, nullptr, nullptr));
     char byte = 0;
-    _exit(fd >= 0 && ::read(fd, &byte, 1) == 0 ? 0 : 5);
+    _exit(fd && ::read(fd.get(), &byte, 1) == 0 ? 0 : 5);
   }
   char r = 0;
-  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ASSERT_EQ(::read(ready_read.get(), &r, 1), 1);
   EXPECT_FALSE(hand_over(open_shared(), kId, {"/w", {"secret-arg"}}));
   int status = 0;
   ASSERT_EQ(::waitpid(other, &status, 0), other);
@@ -381,13 +384,13 @@ TEST(HandoverService, NeitherSideDealsWithAnotherUser) {
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(2);
     // Its own peer check refuses us first; a raw client is dropped as well.
     if (hand_over(open_shared(), kId, {"/w", {"p"}})) _exit(3);
-    int fd = raw_connect(open_shared());
+    UniqueFd fd = raw_connect(open_shared());
     std::string message("\x07\x06\x00\x00\x02\x00\x00\x00/w", 10);
     // The instance may have dropped it already: no SIGPIPE for that.
-    (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    (void)!::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
     // Closed unanswered: at its end, or reset with the message unread.
     char ack = 0;
-    _exit(::read(fd, &ack, 1) <= 0 ? 0 : 4);
+    _exit(::read(fd.get(), &ack, 1) <= 0 ? 0 : 4);
   }
   ASSERT_EQ(::waitpid(launch, &status, 0), launch);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

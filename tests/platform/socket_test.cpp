@@ -9,7 +9,9 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 
+#include "platform/unique_fd.h"
 #include "support/loopback.h"
 
 namespace halvane::platform {
@@ -18,10 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TcpStream, ConnectGivesACloseOnExecBlockingSocket) {
-  test::LoopbackPeer peer([](int fd) {
-    test::drain(fd);
-    ::close(fd);
-  });
+  test::LoopbackPeer peer([](UniqueFd fd) { test::drain(fd.get()); });
   auto stream = tcp_connect_timeout(Ipv4Endpoint::loopback(peer.port()), 500ms);
   ASSERT_TRUE(stream) << stream.error().text;
   const int fd = stream->native_handle();
@@ -46,11 +45,10 @@ TEST(TcpStream, RefusedConnectionIsAnOsError) {
 // A peer that floods is read up to the limit and no further; the buffer
 // does not hold more than the limit.
 TEST(TcpStream, ReadToEndStopsAtTheLimit) {
-  test::LoopbackPeer peer([](int fd) {
+  test::LoopbackPeer peer([](UniqueFd fd) {
     const std::string filler(10000, 'z');
-    while (::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
+    while (::send(fd.get(), filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
     }
-    ::close(fd);
   });
   for (std::size_t limit : {std::size_t{65536}, std::size_t{50001}, std::size_t{1}}) {
     auto stream = tcp_connect_timeout(Ipv4Endpoint::loopback(peer.port()), 500ms);
@@ -65,10 +63,9 @@ TEST(TcpStream, ReadToEndStopsAtTheLimit) {
 }
 
 TEST(TcpStream, ReadTimeOutKeepsWhatArrived) {
-  test::LoopbackPeer peer([](int fd) {
-    test::send_all(fd, "partial");
-    test::drain(fd);
-    ::close(fd);
+  test::LoopbackPeer peer([](UniqueFd fd) {
+    test::send_all(fd.get(), "partial");
+    test::drain(fd.get());
   });
   auto stream = tcp_connect_timeout(Ipv4Endpoint::loopback(peer.port()), 500ms);
   ASSERT_TRUE(stream);
@@ -83,8 +80,8 @@ TEST(TcpStream, ReadTimeOutKeepsWhatArrived) {
 TEST(TcpStream, WriteToAClosedPeerFailsWithoutSignal) {
   std::promise<void> reset;
   auto was_reset = reset.get_future();
-  test::LoopbackPeer peer([&reset](int fd) {
-    test::close_with_reset(fd);
+  test::LoopbackPeer peer([&reset](UniqueFd fd) {
+    test::close_with_reset(std::move(fd));
     reset.set_value();
   });
   auto stream = tcp_connect_timeout(Ipv4Endpoint::loopback(peer.port()), 500ms);

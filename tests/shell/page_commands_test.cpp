@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "support/desktop_session.h"
 
 namespace halvane::test {
@@ -140,21 +141,21 @@ TEST(PageCommands, NotificationServiceFailureIsTheAnswer) {
 class FakeEnginePage {
  public:
   FakeEnginePage() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_.reset(::socket(AF_INET, SOCK_STREAM, 0));
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(8765);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16)) {
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_.get(), 16)) {
       throw std::runtime_error("port 8765 is taken");
     }
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeEnginePage() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    ::shutdown(fd_.get(), SHUT_RDWR);  // wakes the accept
     thread_.join();
   }
   std::string report() {
@@ -165,8 +166,9 @@ class FakeEnginePage {
  private:
   void serve() {
     for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+      platform::UniqueFd conn(::accept(fd_.get(), nullptr, nullptr));
+      if (!conn) return;
+      const int c = conn.get();
       std::string req;
       char buf[4096];
       while (req.find("\r\n\r\n") == std::string::npos) {
@@ -174,10 +176,7 @@ class FakeEnginePage {
         if (n <= 0) break;
         req.append(buf, static_cast<size_t>(n));
       }
-      if (req.rfind("GET ", 0) != 0) {  // a probe that sent nothing, say
-        ::close(c);
-        continue;
-      }
+      if (req.rfind("GET ", 0) != 0) continue;  // a probe that sent nothing, say
       std::string target = req.substr(4, req.find(' ', 4) - 4);
       std::string body;
       std::string type = "text/html";
@@ -194,7 +193,6 @@ class FakeEnginePage {
                         "\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\nConnection: close\r\n\r\n" + body;
       ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-      ::close(c);
     }
   }
   static std::string decode(const std::string& s) {
@@ -209,7 +207,7 @@ class FakeEnginePage {
     }
     return out;
   }
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::thread thread_;
   std::mutex mutex_;
   std::string report_;

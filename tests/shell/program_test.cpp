@@ -16,7 +16,9 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 
+#include "platform/unique_fd.h"
 #include "support/child_process.h"
 #include "support/desktop_session.h"
 #include "support/loopback.h"
@@ -401,7 +403,7 @@ class SilentNeighbour {
   }
 
  private:
-  void keep(int fd) {
+  void keep(platform::UniqueFd fd) {
     std::unique_lock lock(mutex_);
     if (held_) {
       changed_.wait(lock, [&] { return !held_; });
@@ -409,13 +411,13 @@ class SilentNeighbour {
       changed_.wait_for(lock, 1s);
     }
     lock.unlock();
-    ::close(fd);
+    fd.reset();
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
-  LoopbackPeer peer_{8765, [this](int fd) { keep(fd); }};
+  LoopbackPeer peer_{8765, [this](platform::UniqueFd fd) { keep(std::move(fd)); }};
 };
 
 // The program ends while its supervisor is still finding, starting or
@@ -483,16 +485,16 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndDuringTheStart,
 
 // Raw connections to the running instance's socket that never finish a
 // hand-over: half say nothing, half send a header and stop.
-std::vector<int> idle_peers(const std::filesystem::path& socket_file, int count) {
-  std::vector<int> fds;
+std::vector<platform::UniqueFd> idle_peers(const std::filesystem::path& socket_file, int count) {
+  std::vector<platform::UniqueFd> fds;
   for (int i = 0; i < count; ++i) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_file.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    if (i % 2) (void)!::write(fd, "\x07\x06\x00\x00\x10\x00", 6);
-    fds.push_back(fd);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (i % 2) (void)!::write(fd.get(), "\x07\x06\x00\x00\x10\x00", 6);
+    fds.push_back(std::move(fd));
   }
   return fds;
 }
@@ -544,7 +546,7 @@ TEST(Program, LaterLaunchesHandOverAndEnd) {
   auto peers = idle_peers(s.root() / "runtime" / (std::string(kIdentifier) + "-sic"), 100);
   hide_then_expect_back(s, r, [&] { return s.start(); });
   EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << "still running";
-  for (int fd : peers) ::close(fd);
+  peers.clear();
 
   EXPECT_EQ(s.tray_items().size(), 1u);
   EXPECT_EQ(s.engine_records().size(), 1u);

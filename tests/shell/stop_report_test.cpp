@@ -14,9 +14,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/unique_fd.h"
 #include "support/desktop_session.h"
 #include "support/loopback.h"
 
@@ -54,7 +56,7 @@ class HeldServer {
       : answer_(std::move(answer)),
         hold_open_(hold_open),
         peer_(
-            port, [this](int fd) { serve(fd); }, 16, address) {}
+            port, [this](platform::UniqueFd fd) { serve(std::move(fd)); }, 16, address) {}
   ~HeldServer() { release(); }
 
   bool wait_for_request() {
@@ -77,8 +79,8 @@ class HeldServer {
   }
 
  private:
-  void serve(int fd) {
-    std::string head = read_head(fd);
+  void serve(platform::UniqueFd fd) {
+    std::string head = read_head(fd.get());
     if (head.rfind("GET /result?leak=", 0) == 0) {
       std::lock_guard lock(mutex_);
       leaks_.push_back(head.substr(17, head.find(' ', 17) - 17));
@@ -88,14 +90,13 @@ class HeldServer {
       requested_ = true;
       changed_.notify_all();
       if (hold_open_) {
-        send_all(fd, answer_);
+        send_all(fd.get(), answer_);
         changed_.wait(lock, [&] { return released_; });
       } else {
         changed_.wait(lock, [&] { return released_; });
-        send_all(fd, answer_);
+        send_all(fd.get(), answer_);
       }
     }
-    ::close(fd);
   }
 
   std::string answer_;

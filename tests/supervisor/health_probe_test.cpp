@@ -10,7 +10,10 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/unique_fd.h"
 #include "support/loopback.h"
 
 namespace halvane::supervisor {
@@ -18,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using platform::UniqueFd;
 using test::LoopbackPeer;
 
 const std::string kHealthy =
@@ -26,24 +30,22 @@ const std::string kHealthy =
 
 // Answers one request with `reply` and closes.
 LoopbackPeer::Behaviour answer(std::string reply) {
-  return [reply](int fd) {
-    test::read_head(fd);
-    test::send_all(fd, reply);
-    ::close(fd);
+  return [reply](UniqueFd fd) {
+    test::read_head(fd.get());
+    test::send_all(fd.get(), reply);
   };
 }
 
 TEST(ProbeEngine, SendsExactlyTheSixtyFourRequestBytes) {
   std::mutex m;
   std::string received;
-  LoopbackPeer peer([&](int fd) {
-    std::string head = test::read_head(fd);
-    test::send_all(fd, kHealthy);
-    ::shutdown(fd, SHUT_WR);
-    head += test::drain(fd);  // whatever else the probe sends before it closes
+  LoopbackPeer peer([&](UniqueFd fd) {
+    std::string head = test::read_head(fd.get());
+    test::send_all(fd.get(), kHealthy);
+    ::shutdown(fd.get(), SHUT_WR);
+    head += test::drain(fd.get());  // whatever else the probe sends before it closes
     std::lock_guard lock(m);
     received = head;
-    ::close(fd);
   });
   EXPECT_EQ(probe_engine(peer.port()), HealthProbe::Healthy);
   // The peer records after the probe has closed; wait for it.
@@ -101,37 +103,35 @@ TEST(ProbeEngine, NothingListeningIsNoAnswer) {
 }
 
 TEST(ProbeEngine, ListenerOnlyOnIpv6LoopbackIsNoAnswer) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
+  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(fd);
   int one = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
   addr.sin6_addr = in6addr_loopback;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     GTEST_SKIP() << "no IPv6 loopback here";
   }
   socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ASSERT_EQ(::listen(fd, 4), 0);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  ASSERT_EQ(::listen(fd.get(), 4), 0);
   EXPECT_EQ(probe_engine(ntohs(addr.sin6_port)), HealthProbe::NoAnswer);
-  ::close(fd);
 }
 
 // A listener whose queue is full drops new connection attempts, so the
 // connection is never made: the port counts as free after the connect limit.
 TEST(ProbeEngine, ConnectionNotMadeInTimeIsNoAnswer) {
   LoopbackPeer full(nullptr, 0);
-  std::vector<int> fillers;
+  std::vector<UniqueFd> fillers;
   for (int i = 0; i < 4; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(full.port());
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(fd);
+    ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(std::move(fd));
   }
   std::this_thread::sleep_for(50ms);
   const auto start = Clock::now();
@@ -139,23 +139,21 @@ TEST(ProbeEngine, ConnectionNotMadeInTimeIsNoAnswer) {
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 450ms);
   EXPECT_LT(took, 5s);
-  for (int fd : fillers) ::close(fd);
 }
 
 TEST(ProbeEngine, AcceptAndCloseIsForeign) {
-  LoopbackPeer peer([](int fd) { ::close(fd); });
+  LoopbackPeer peer([](UniqueFd) {});  // closes as the socket goes
   EXPECT_EQ(probe_engine(peer.port()), HealthProbe::Foreign);
 }
 
 TEST(ProbeEngine, ResetIsForeign) {
-  LoopbackPeer peer([](int fd) { test::close_with_reset(fd); });
+  LoopbackPeer peer([](UniqueFd fd) { test::close_with_reset(std::move(fd)); });
   EXPECT_EQ(probe_engine(peer.port()), HealthProbe::Foreign);
 }
 
 TEST(ProbeEngine, SilentPeerIsForeignAfterTheReceiveTimeOut) {
-  LoopbackPeer peer([](int fd) {
-    test::drain(fd);  // reads the request, answers nothing, waits for the close
-    ::close(fd);
+  LoopbackPeer peer([](UniqueFd fd) {
+    test::drain(fd.get());  // reads the request, answers nothing, waits for the close
   });
   const auto start = Clock::now();
   EXPECT_EQ(probe_engine(peer.port()), HealthProbe::Foreign);
@@ -165,11 +163,10 @@ TEST(ProbeEngine, SilentPeerIsForeignAfterTheReceiveTimeOut) {
 }
 
 TEST(ProbeEngine, HealthyReplyOnAConnectionLeftOpenCountsAfterTheTimeOut) {
-  LoopbackPeer peer([](int fd) {
-    test::read_head(fd);
-    test::send_all(fd, kHealthy);
-    test::drain(fd);
-    ::close(fd);
+  LoopbackPeer peer([](UniqueFd fd) {
+    test::read_head(fd.get());
+    test::send_all(fd.get(), kHealthy);
+    test::drain(fd.get());
   });
   const auto start = Clock::now();
   EXPECT_EQ(probe_engine(peer.port()), HealthProbe::Healthy);
@@ -177,25 +174,24 @@ TEST(ProbeEngine, HealthyReplyOnAConnectionLeftOpenCountsAfterTheTimeOut) {
 }
 
 TEST(ProbeEngine, HealthyReplyFollowedByResetIsHealthy) {
-  LoopbackPeer peer([](int fd) {
-    test::read_head(fd);
-    test::send_all(fd, kHealthy);
+  LoopbackPeer peer([](UniqueFd fd) {
+    test::read_head(fd.get());
+    test::send_all(fd.get(), kHealthy);
     std::this_thread::sleep_for(50ms);
-    test::close_with_reset(fd);
+    test::close_with_reset(std::move(fd));
   });
   EXPECT_EQ(probe_engine(peer.port()), HealthProbe::Healthy);
 }
 
 TEST(ProbeEngine, ReplyInManySmallWritesIsHealthy) {
-  LoopbackPeer peer([](int fd) {
+  LoopbackPeer peer([](UniqueFd fd) {
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    test::read_head(fd);
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    test::read_head(fd.get());
     for (char c : kHealthy) {
-      test::send_all(fd, std::string_view(&c, 1));
+      test::send_all(fd.get(), std::string_view(&c, 1));
       std::this_thread::sleep_for(1ms);
     }
-    ::close(fd);
   });
   EXPECT_EQ(probe_engine(peer.port()), HealthProbe::Healthy);
 }
@@ -224,16 +220,15 @@ TEST(ProbeEngine, OnlyTheFirst64KiBCount) {
 TEST(ProbeEngine, FloodingPeerIsCutOffAtTheLimit) {
   for (bool healthy_start : {false, true}) {
     std::atomic<bool> stopped{false};
-    LoopbackPeer peer([&](int fd) {
-      test::read_head(fd);
+    LoopbackPeer peer([&](UniqueFd fd) {
+      test::read_head(fd.get());
       std::string block = healthy_start ? kHealthy : std::string();
       block.resize(16384, 'z');
-      test::send_all(fd, healthy_start ? block : std::string(16384, 'z'));
+      test::send_all(fd.get(), healthy_start ? block : std::string(16384, 'z'));
       const std::string filler(16384, 'z');
-      while (::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
+      while (::send(fd.get(), filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
       }
       stopped = true;  // the probe has closed the connection
-      ::close(fd);
     });
     const auto start = Clock::now();
     EXPECT_EQ(probe_engine(peer.port()),

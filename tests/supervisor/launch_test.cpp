@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine_fixture.h"
+#include "platform/unique_fd.h"
 
 namespace halvane::supervisor {
 namespace {
@@ -36,13 +37,13 @@ TEST(SpawnEngineTest, EngineReceivesItsCommandLineEnvironmentFolderAndStreams) {
   ::setenv("HALVANE_DESKTOP", "0", 1);
   ::setenv("HALVANE_PARENT_PID", "1", 1);
   // A descriptor opened without close-on-exec must not reach the engine.
-  int stray = ::open("/dev/null", O_RDONLY);
+  platform::UniqueFd stray(::open("/dev/null", O_RDONLY));
   write_bytes(world.port_path(), "12345\nsomething else\n");
   write_bytes(world.log_path(), "an earlier engine's output\n");
 
   auto child = spawn_engine(world.resource_dir(), world.data_dir(), world.site_path(), 8765);
   ASSERT_TRUE(child.ok()) << child.error().text;
-  ::close(stray);
+  stray.reset();
   EXPECT_FALSE(halvane::test::holds_descriptor_of(world.log_path()));
   EXPECT_EQ(read_bytes(world.port_path()), "8765");
 

@@ -18,6 +18,7 @@
 #include "base/panic.h"
 #include "engine_fixture.h"
 #include "loopback_listener.h"
+#include "platform/unique_fd.h"
 #include "report_check.h"
 #include "supervisor/health_probe.h"
 #include "test_clock.h"
@@ -560,7 +561,7 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
   Scenario s;
   s.world.set_runs("exit=75 after=1000;");
   std::thread exit_handler;
-  int reader = -1;
+  platform::UniqueFd reader;
   int taken_pid = 0;
   // A pipe in the log's place blocks whoever opens it alone; should the
   // supervisor go wrong here, fail instead of hanging.
@@ -579,7 +580,7 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
     std::filesystem::remove(s.world.log_path());
     ASSERT_EQ(::mkfifo(s.world.log_path().c_str(), 0600), 0);
     exit_handler = std::thread([&] {
-      reader = ::open(s.world.log_path().c_str(), O_RDONLY | O_CLOEXEC);
+      reader.reset(::open(s.world.log_path().c_str(), O_RDONLY | O_CLOEXEC));
       taken_pid = s.world.take_and_kill_engine().value_or(0);
     });
   });
@@ -587,12 +588,12 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
   if (exit_handler.joinable()) {
     // Should no restart have opened the pipe, let the waiting reader go so
     // the test fails instead of hanging.
-    int writer = ::open(s.world.log_path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    platform::UniqueFd writer(
+        ::open(s.world.log_path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     exit_handler.join();
-    if (writer >= 0) ::close(writer);
   }
-  ASSERT_GE(reader, 0);
-  ::close(reader);
+  ASSERT_TRUE(reader);
+  reader.reset();
 
   // The exit took the new engine, not the ended one, and stopped it; the
   // watch then found Engine empty and ended quietly.

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvane::test {
@@ -73,32 +74,31 @@ void LoopbackPeer::run() {
   while (!stop_) {
     pollfd p{listener_.get(), POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    platform::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) continue;
     ++accepted_;
-    served.emplace_back([this, fd] { serve_(fd); });
+    served.emplace_back([this, fd = std::move(fd)]() mutable { serve_(std::move(fd)); });
   }
   for (auto& t : served) t.join();
 }
 
 LoopbackListener::LoopbackListener(uint16_t port, std::string reply)
-    : reply_(std::move(reply)), peer_(port, [this](int fd) {
-        platform::UniqueFd owned(fd);
-        read_head(fd);
-        send_all(fd, reply_);
+    : reply_(std::move(reply)), peer_(port, [this](platform::UniqueFd fd) {
+        read_head(fd.get());
+        send_all(fd.get(), reply_);
       }) {}
 
 PageServer::PageServer(uint16_t port, std::map<std::string, std::string> pages, const char* address)
     : pages_(std::move(pages)) {
   try {
     peer_ = std::make_unique<LoopbackPeer>(
-        port, [this](int fd) { serve(fd); }, 64, address);
+        port, [this](platform::UniqueFd fd) { serve(std::move(fd)); }, 64, address);
   } catch (const std::runtime_error&) {
   }
 }
 
-void PageServer::serve(int c) {
-  platform::UniqueFd owned(c);
+void PageServer::serve(platform::UniqueFd fd) {
+  const int c = fd.get();
   std::string request = read_head(c);
   std::string target;
   if (request.rfind("GET ", 0) == 0) target = request.substr(4, request.find(' ', 4) - 4);
@@ -164,10 +164,9 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
-void close_with_reset(int fd) {
-  platform::UniqueFd owned(fd);
+void close_with_reset(platform::UniqueFd fd) {
   linger l{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
 
 ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

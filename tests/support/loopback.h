@@ -22,8 +22,8 @@ namespace halvane::test {
 
 class LoopbackPeer {
  public:
-  // `serve` gets the accepted socket and closes it when it is done.
-  using Behaviour = std::function<void(int fd)>;
+  // `serve` owns the accepted socket; it closes when `serve` lets it go.
+  using Behaviour = std::function<void(platform::UniqueFd fd)>;
 
   // At a port the system picks.
   explicit LoopbackPeer(Behaviour serve, int backlog = 16);
@@ -73,7 +73,7 @@ class PageServer {
                                              std::chrono::milliseconds timeout);
 
  private:
-  void serve(int fd);
+  void serve(platform::UniqueFd fd);
 
   std::map<std::string, std::string> pages_;
   std::mutex mutex_;
@@ -89,7 +89,7 @@ std::string read_head(int fd);
 std::string drain(int fd);
 void send_all(int fd, std::string_view bytes);
 // Closes so that the peer sees a reset instead of an orderly end.
-void close_with_reset(int fd);
+void close_with_reset(platform::UniqueFd fd);
 
 // A port on 127.0.0.1 that is bound but not listening: connecting is refused.
 class ClosedPort {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "probe_fixture.h"
+#include "support/files.h"
 #include "support/loopback.h"
 
 namespace halvane::test {
@@ -289,9 +290,8 @@ TEST_F(ProbeTest, FailuresEndTheProcessWithTheirCodes) {
 
 TEST_F(ProbeTest, TheFileOpenDialogAnswersTheChosenFile) {
   std::string clip = dir_.path().string() + "/clip.mp4";
-  FILE* f = fopen(clip.c_str(), "w");
-  ASSERT_TRUE(f);
-  fclose(f);
+  write_bytes(clip, "");
+  ASSERT_TRUE(std::filesystem::exists(clip));
   const std::string script = R"JS(
     if (!window.__probe && window.__HALVANE__ && document.readyState === 'complete') {
       window.__probe = 1;

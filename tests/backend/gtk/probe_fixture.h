@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -56,16 +55,7 @@ class ProbeTest : public ::testing::Test {
         stderr_file());
   }
   std::string stderr_file() const { return dir_.path().string() + "/stderr.txt"; }
-  std::string stderr_text() const {
-    FILE* f = fopen(stderr_file().c_str(), "r");
-    std::string out;
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-  }
+  std::string stderr_text() const { return read_bytes(stderr_file()); }
   std::string tool(const std::string& command, int* code = nullptr) {
     return run_tool(x_.display(), command, code);
   }
