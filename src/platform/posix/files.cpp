@@ -102,9 +102,9 @@ Result<void> check_own_folder(const std::filesystem::path& path) {
   }
   // Whoever may write there may put a link in place of any of our files. A
   // group that is the user's alone (a umask of 002 makes such folders) is
-  // no one else.
-  const mode_t others_write = is_private_group(st.st_gid) ? 002 : 022;
-  if ((st.st_mode & others_write) != 0) {
+  // no one else; the account database is asked only for such a folder.
+  const bool group_write = (st.st_mode & 020) != 0 && !is_private_group(st.st_gid);
+  if ((st.st_mode & 002) != 0 || group_write) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return Error::message("the folder " + path.native() + " may be changed by other users (mode " +
