@@ -14,6 +14,11 @@ Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& app) {
   return app_data_dir_for(context->config.identifier);
 }
 
+Result<std::shared_ptr<const platform::Folder>> app_data_folder(const AppHandle& app) {
+  app.runtime().ui_thread().check("app_data_folder");
+  return app.runtime().data_folder();
+}
+
 Result<std::filesystem::path> app_data_dir_for(const std::string& identifier) {
   auto data_home = platform::user_base_dir(platform::XdgBase::Data);
   if (!data_home) return data_home.error();

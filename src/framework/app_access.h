@@ -5,11 +5,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "base/result.h"
 #include "framework/app_handle.h"
 #include "framework/context.h"
+#include "platform/folder.h"
 
 namespace halvane::framework {
 
@@ -20,6 +22,12 @@ const AppContext* app_context(const AppHandle& app);
 // As resolve_app_data_dir(const App&): the XDG data folder joined with the
 // application identifier; not created here.
 Result<std::filesystem::path> resolve_app_data_dir(const AppHandle& app);
+// The application's data folder as the framework opened it when the event
+// loop became ready, before any window: created with its parents and held
+// open (platform::Folder::open_private), or the error met then, unchanged.
+// Every file of the data folder is reached through it. UI thread; the
+// folder itself may then go to any thread.
+Result<std::shared_ptr<const platform::Folder>> app_data_folder(const AppHandle& app);
 // The same folder for the application `identifier` (for code that runs
 // before the runtime exists).
 Result<std::filesystem::path> app_data_dir_for(const std::string& identifier);

@@ -25,10 +25,15 @@
 #include <string_view>
 #include <utility>
 
+#include "base/result.h"
 #include "base/ui_thread.h"
 #include "framework/state_registry.h"
 #include "framework/ui_poster.h"
 #include "framework/window.h"
+
+namespace halvane::platform {
+class Folder;
+}
 
 namespace halvane::framework {
 
@@ -60,6 +65,11 @@ class AppRuntime {
   // Any thread. The built application's context, which never changes once
   // built; null for a runtime that has none (a test double).
   virtual const AppContext* context() const { return nullptr; }
+  // UI thread. The application's data folder, held open, or the error that
+  // met it (app_access.h); a runtime that has none says so.
+  virtual Result<std::shared_ptr<const platform::Folder>> data_folder() const {
+    return Error::message("the application has no data folder");
+  }
 
   StateRegistry& state() { return *state_; }
   // Any thread. The registry, shared with workers.

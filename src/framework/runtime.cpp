@@ -6,7 +6,9 @@
 
 #include "base/panic.h"
 #include "framework/access.h"
+#include "framework/app_access.h"
 #include "framework/assets.h"
+#include "platform/folder.h"
 
 namespace halvane::framework {
 namespace {
@@ -149,8 +151,28 @@ void Runtime::create_windows() {
   }
 }
 
+Result<std::shared_ptr<const platform::Folder>> Runtime::data_folder() const {
+  ui_thread().check("Runtime::data_folder");
+  return data_folder_;
+}
+
+void Runtime::open_data_folder() {
+  auto path = resolve_app_data_dir(AppHandle(shared_from_this()));
+  if (!path) {
+    data_folder_ = path.error();
+    return;
+  }
+  auto folder = platform::Folder::open_private(*path);
+  if (!folder) {
+    data_folder_ = folder.error();
+    return;
+  }
+  data_folder_ = std::make_shared<const platform::Folder>(std::move(*folder));
+}
+
 void Runtime::loop_ready() {
   ui_thread().check("Runtime::loop_ready");
+  open_data_folder();
   create_windows();
   if (context_.asset_table) context_.asset_table->setup_assets(handle());
   SetupHook hook = std::move(parts_.setup_hook);

@@ -36,6 +36,7 @@ class Runtime final : public AppRuntime,
   WindowRef find_window(std::string_view label) override;
   void exit_app(int code) override;
   const AppContext* context() const override { return &context_; }
+  Result<std::shared_ptr<const platform::Folder>> data_folder() const override;
 
   // BackendEvents
   void loop_ready() override;
@@ -55,6 +56,7 @@ class Runtime final : public AppRuntime,
   void keep_until_exit(std::shared_ptr<void> object);
 
  private:
+  void open_data_folder();
   void create_windows();
   void emit(RunEvent event);
   void dispatch_framework_call(CommandMessage message, const std::string& area,
@@ -65,6 +67,9 @@ class Runtime final : public AppRuntime,
   AppContext context_;
   AppParts parts_;  // its state moved to the base
   RunEventHandler on_run_event_;
+  // Opened when the loop is ready, before the windows.
+  Result<std::shared_ptr<const platform::Folder>> data_folder_ =
+      Error::message("the data folder is opened when the event loop is ready");
   std::map<std::string, WindowRef, std::less<>> windows_;
   std::vector<std::shared_ptr<void>> kept_;
   bool exit_requested_ = false;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/panic.h"
+#include "framework/app_access.h"
 #include "manifest/window_label.h"
 #include "platform/files.h"
 #include "platform/thread.h"
@@ -21,17 +22,17 @@ constexpr std::size_t kDefaultThreadStack = 2 * 1024 * 1024;
 Result<void> setup_shell(framework::App& app) {
   auto resource_dir = framework::resolve_resource_dir();
   if (!resource_dir) return resource_dir.error();
-  auto data_dir = framework::resolve_app_data_dir(app);
-  if (!data_dir) return data_dir.error();
-  if (auto made = platform::create_private_dir_all(*data_dir); !made) return made.error();
-  // A folder that another user made or may change (XDG_DATA_HOME in a shared
-  // place) could lead every file we write there into one of theirs.
-  if (auto own = platform::check_own_folder(*data_dir); !own) return own.error();
+  // The framework made the folder and holds it open, checked: one that
+  // another user made or may change (XDG_DATA_HOME in a shared place) could
+  // lead every file we write there into one of theirs.
+  auto folder = framework::app_data_folder(app.handle());
+  if (!folder) return folder.error();
+  auto data_dir = (*folder)->path();
 
-  auto site_path = ensure_site_yaml(*resource_dir, *data_dir);
+  auto site_path = ensure_site_yaml(*resource_dir, data_dir);
   if (!site_path) return site_path.error();
   if (auto tray = build_tray(app); !tray) return tray.error();
-  enable_autostart_once(app.handle(), *data_dir);
+  enable_autostart_once(app.handle(), data_dir);
 
   if (!app.find_window(manifest::kMainWindowLabel)) panic("main window");
 
@@ -39,7 +40,7 @@ Result<void> setup_shell(framework::App& app) {
   // window itself: nothing of the UI can be let go on it.
   supervisor::SupervisorContext context{
       framework::WorkerHandle(app.handle()), std::string(manifest::kMainWindowLabel),
-      std::move(*data_dir), std::move(*resource_dir), std::move(*site_path)};
+      std::move(data_dir), std::move(*resource_dir), std::move(*site_path)};
   // No name and the default stack. Detached on purpose: it may sit in a
   // health wait or a pause for minutes, and quitting must not wait for it;
   // it holds only the shared state and a poster that the end of the loop

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/posix/owner_text.h"
 #include "platform/text.h"
 
 namespace halvane::platform {
@@ -51,18 +52,6 @@ Result<void> create_private_dir_all(const std::filesystem::path& path) {
 }
 
 namespace {
-
-// "alice (user id 1000)", or "user id 1000" for an id without a name.
-std::string owner_text(uid_t uid) {
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[4096];
-  std::string id = "user id " + std::to_string(uid);
-  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_name && *pw.pw_name) {
-    return std::string(pw.pw_name) + " (" + id + ")";
-  }
-  return id;
-}
 
 // Whether `gid` is this user's own group as user private groups make it:
 // the user's primary group, named as the user, with no other member.

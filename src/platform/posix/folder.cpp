@@ -1,0 +1,224 @@
+#include "platform/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/posix/owner_text.h"
+#include "platform/text.h"
+
+namespace halvane::platform {
+namespace {
+
+// A name of one component: no separator, not "." or "..", not empty.
+Result<void> check_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return Error::message("'" + std::string(name) + "' is not a file name");
+  }
+  return {};
+}
+
+int open_at(int dir, const std::string& name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// What was opened must be a regular file; the non-blocking open that let a
+// FIFO through without waiting is undone for the file's later reads and
+// writes.
+Result<File> regular_file(UniqueFd fd, std::string_view name) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Error::last_os();
+  if (!S_ISREG(st.st_mode)) return Error::message(std::string(name) + " is not a regular file");
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return File(fd.release());
+}
+
+Result<void> write_all(const File& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(file.native_handle(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os();
+    }
+    if (n == 0) return Error::message("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The checks of a folder just opened: ours, and no one else may write there.
+Result<void> check_opened(int fd, const std::filesystem::path& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error::last_os();
+  if (!S_ISDIR(st.st_mode)) return Error::message(path.native() + " is not a folder");
+  if (st.st_uid != ::geteuid()) {
+    return Error::message("the folder " + path.native() + " belongs to " + owner_text(st.st_uid) +
+                          ", not to this user");
+  }
+  // Whoever may write there may put a link or a file of theirs in place of
+  // any of ours; the owner can take that right away.
+  if ((st.st_mode & 022) != 0 && ::fchmod(fd, st.st_mode & 07755) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return Error::message("the folder " + path.native() + " may be changed by other users (mode " +
+                          mode + ") and could not be made private: " + Error::last_os().text);
+  }
+  return {};
+}
+
+Result<UniqueFd> open_folder_at(int dir, const std::string& name,
+                                const std::filesystem::path& shown) {
+  UniqueFd fd(open_at(dir, name, O_RDONLY | O_DIRECTORY));
+  if (!fd) {
+    if (errno == ELOOP) {
+      return Error::message("the folder " + shown.native() + " is a symbolic link, not a folder");
+    }
+    if (errno == ENOTDIR) return Error::message(shown.native() + " is not a folder");
+    return Error::last_os();
+  }
+  if (auto ok = check_opened(fd.get(), shown); !ok) return ok.error();
+  return fd;
+}
+
+}  // namespace
+
+Result<Folder> Folder::open_private(const std::filesystem::path& path) {
+  if (path.empty() || !path.is_absolute()) {
+    return Error::message("'" + path.native() + "' is not an absolute path");
+  }
+  std::filesystem::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return Error::last_os();
+  }
+  std::filesystem::path parent = path.parent_path();
+  std::string last = path.filename().native();
+  if (last.empty()) {
+    // "/data/" names its last folder by the part before the slash.
+    parent = path.parent_path().parent_path();
+    last = path.parent_path().filename().native();
+  }
+  UniqueFd dir(::open(parent.empty() ? "/" : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Error::last_os();
+  if (last.empty()) {
+    // The root folder itself.
+    auto fd = open_folder_at(AT_FDCWD, "/", path);
+    if (!fd) return fd.error();
+    return Folder(std::move(*fd), path);
+  }
+  auto fd = open_folder_at(dir.get(), last, path);
+  if (!fd) return fd.error();
+  return Folder(std::move(*fd), path);
+}
+
+std::filesystem::path Folder::held_path() const {
+  // /proc/self would name whichever process resolves it; helper processes
+  // (a web engine's) reach this one's descriptor by its process id.
+  return std::filesystem::path("/proc") / std::to_string(::getpid()) / "fd" /
+         std::to_string(fd_.get());
+}
+
+std::filesystem::path Folder::held_path(std::string_view name) const {
+  return held_path() / std::string(name);
+}
+
+bool Folder::contains(std::string_view name) const {
+  if (!check_name(name)) return false;
+  struct stat st;
+  return ::fstatat(fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Result<File> Folder::open_read(std::string_view name) const {
+  if (auto ok = check_name(name); !ok) return ok.error();
+  UniqueFd fd(open_at(fd_.get(), std::string(name), O_RDONLY | O_NONBLOCK));
+  if (!fd) return Error::last_os();
+  return regular_file(std::move(fd), name);
+}
+
+Result<File> Folder::create_file(std::string_view name) const {
+  if (auto ok = check_name(name); !ok) return ok.error();
+  // Non-blocking: a FIFO without a reader fails at once instead of waiting.
+  UniqueFd fd(
+      open_at(fd_.get(), std::string(name), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
+  if (!fd) return Error::last_os();
+  return regular_file(std::move(fd), name);
+}
+
+Result<std::string> Folder::read_file(std::string_view name) const {
+  auto file = open_read(name);
+  if (!file) return file.error();
+  std::string out;
+  if (auto size = file_size(*file); size && *size > 0) out.reserve(*size + 1);
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(file->native_handle(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os();
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> Folder::read_to_string(std::string_view name) const {
+  auto bytes = read_file(name);
+  if (!bytes) return bytes;
+  if (!is_utf8(*bytes)) return Error::message("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Result<void> Folder::write_file(std::string_view name, std::string_view bytes) const {
+  auto file = create_file(name);
+  if (!file) return file.error();
+  return write_all(*file, bytes);
+}
+
+Result<void> Folder::write_whole_file(std::string_view name, std::string_view bytes) const {
+  auto file = create_file(name);
+  if (!file) return file.error();
+  auto written = write_all(*file, bytes);
+  if (!written) (void)::unlinkat(fd_.get(), std::string(name).c_str(), 0);
+  return written;
+}
+
+Result<void> Folder::replace_file(std::string_view name, std::string_view bytes) const {
+  if (auto ok = check_name(name); !ok) return ok.error();
+  static std::atomic<unsigned> counter{0};
+  std::string temp = "." + std::string(name) + ".new-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(++counter);
+  UniqueFd fd(open_at(fd_.get(), temp, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (!fd) return Error::last_os();
+  File file(fd.release());
+  auto written = write_all(file, bytes);
+  if (written && ::fsync(file.native_handle()) != 0) written = Error::last_os();
+  if (written && ::renameat(fd_.get(), temp.c_str(), fd_.get(), std::string(name).c_str()) != 0) {
+    written = Error::last_os();
+  }
+  if (!written) (void)::unlinkat(fd_.get(), temp.c_str(), 0);
+  return written;
+}
+
+Result<Folder> Folder::open_subfolder(std::string_view name) const {
+  if (auto ok = check_name(name); !ok) return ok.error();
+  std::string n(name);
+  if (::mkdirat(fd_.get(), n.c_str(), 0700) != 0 && errno != EEXIST) return Error::last_os();
+  auto fd = open_folder_at(fd_.get(), n, path_ / n);
+  if (!fd) return fd.error();
+  return Folder(std::move(*fd), path_ / n);
+}
+
+}  // namespace halvane::platform
