@@ -97,7 +97,7 @@ class DesktopBackend {
   // The receiver of every event; set once, before run().
   virtual void set_events(BackendEvents* events) = 0;
   // Where the web views keep their data, or none: they keep it in memory
-  // only, for this run. Once, before the first window; a later call is a
+  // only, for this run. Before the first window; a call after it is a
   // panic.
   virtual void set_web_storage(std::optional<WebStorage> storage) = 0;
   // Creates a window with its web view showing options.url.
