@@ -100,7 +100,7 @@ TEST(SpawnEngineTest, LogThatCannotBeCreatedIsTheError) {
   std::filesystem::create_directory(world.log_path());
   auto child = spawn_engine(world.resource_dir(), world.data_folder(), world.site_path(), 8765);
   ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error().text, "Is a directory (os error 21)");
+  EXPECT_EQ(child.error().text, "engine.log is not a regular file");
   EXPECT_EQ(read_bytes(world.port_path()), "8765");
   EXPECT_TRUE(world.runs().empty());
 }

@@ -303,7 +303,7 @@ TEST(SuperviseTest, LaunchAndHealthWait) {
        .poll_pauses = 0},
       {.name = "the log cannot be created",
        .prepare = [](Scenario& s) { std::filesystem::create_directory(s.world.log_path()); },
-       .startup_report = "The engine could not be started (Is a directory (os error 21)).",
+       .startup_report = "The engine could not be started (engine.log is not a regular file).",
        .tail = "",
        .port_file = "8765"},
       {.name = "our engine answers at the third probe: two pauses, then the window",
