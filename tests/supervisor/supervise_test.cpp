@@ -582,7 +582,15 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
     // restart blocks inside its hold of Engine's lock until the lease goes;
     // the exit comes right then and has to wait for the lock.
     lease.reset(::open(s.world.log_path().c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_EQ(::fcntl(lease.get(), F_SETLEASE, F_RDLCK), 0) << std::strerror(errno);
+    // The engine's last threads may still be letting go of the log, which no
+    // lease may be taken on while it is open for writing.
+    int taken = -1;
+    for (int i = 0; i < 10000 && taken != 0; ++i) {
+      taken = ::fcntl(lease.get(), F_SETLEASE, F_RDLCK);
+      if (taken != 0 && errno != EAGAIN) break;
+      if (taken != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(taken, 0) << std::strerror(errno);
     exit_handler = std::thread([&] {
       // A lease being broken reads as the lease it is to become.
       while (::fcntl(lease.get(), F_GETLEASE) == F_RDLCK) {
