@@ -19,7 +19,10 @@ namespace {
 Result<void> check_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
-    return Error::message("'" + std::string(name) + "' is not a file name");
+    // Appended piece by piece: GCC 12 sees a false overlap in "'" + name.
+    std::string text = "'";
+    text.append(name).append("' is not a file name");
+    return Error::message(std::move(text));
   }
   return {};
 }
@@ -199,8 +202,9 @@ Result<void> Folder::write_whole_file(std::string_view name, std::string_view by
 Result<void> Folder::replace_file(std::string_view name, std::string_view bytes) const {
   if (auto ok = check_name(name); !ok) return ok.error();
   static std::atomic<unsigned> counter{0};
-  std::string temp = "." + std::string(name) + ".new-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(++counter);
+  // Appended piece by piece, as in check_name.
+  std::string temp = ".";
+  temp.append(name).append(".new-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   UniqueFd fd(open_at(fd_.get(), temp, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!fd) return Error::last_os();
   File file(fd.release());
