@@ -57,6 +57,9 @@ class Runtime final : public AppRuntime,
 
  private:
   void open_data_folder();
+  // The web views' folders in the data and cache folders, or none when one
+  // cannot be opened.
+  std::optional<WebStorage> open_web_storage() const;
   void create_windows();
   void emit(RunEvent event);
   void dispatch_framework_call(CommandMessage message, const std::string& area,

@@ -61,12 +61,12 @@ bool dispatch_command(CommandMessage message) {
   return false;
 }
 
-void enable_autostart_once(const framework::AppHandle& app, const std::filesystem::path& data_dir) {
-  if (marker_present(data_dir, kAutostartMarker)) return;
+void enable_autostart_once(const framework::AppHandle& app, const platform::Folder& data_folder) {
+  if (marker_present(data_folder, kAutostartMarker)) return;
   // Written whatever the switch gave, so a failed switch is not tried at
   // every start, and a later switch-off by the user stays in force.
   (void)framework::enable_autostart(app);
-  write_marker(data_dir, kAutostartMarker);
+  write_marker(data_folder, kAutostartMarker);
 }
 
 }  // namespace halvane::shell

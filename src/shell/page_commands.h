@@ -2,10 +2,9 @@
 // one-time start-at-login switch of the set-up hook.
 #pragma once
 
-#include <filesystem>
-
 #include "framework/app_handle.h"
 #include "framework/command.h"
+#include "platform/folder.h"
 
 namespace halvane::shell {
 
@@ -17,6 +16,6 @@ bool dispatch_command(framework::CommandMessage message);
 // UI thread, from the set-up hook. When the data folder holds no
 // autostart_set marker: switches start-at-login on and writes the marker,
 // whatever the switch's outcome. Never fails.
-void enable_autostart_once(const framework::AppHandle& app, const std::filesystem::path& data_dir);
+void enable_autostart_once(const framework::AppHandle& app, const platform::Folder& data_folder);
 
 }  // namespace halvane::shell

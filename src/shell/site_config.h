@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/folder.h"
 
 namespace halvane::shell {
 
@@ -26,12 +27,16 @@ std::string replace_text(std::string_view text, std::string_view from, std::stri
 // bytes that are not UTF-8 where the folder's name does).
 std::string models_prefix(const std::filesystem::path& resource_dir);
 
-// Returns data_dir/site.yaml. When nothing exists at that path yet, writes
-// it first: the template's UTF-8 text with every kModelsPlaceholder turned
-// into models_prefix(resource_dir). Errors of reading the template and of
-// writing the file are returned unchanged; a failed write leaves no file
-// behind, so the next start writes it again.
+// The name of the engine's site configuration in the data folder.
+inline constexpr std::string_view kSiteYaml = "site.yaml";
+
+// Returns the path of site.yaml in the data folder. When nothing (not even
+// a link) is there yet, writes it first, through the folder: the template's
+// UTF-8 text with every kModelsPlaceholder turned into
+// models_prefix(resource_dir). Errors of reading the template and of writing
+// the file are returned unchanged; a failed write leaves no file behind, so
+// the next start writes it again.
 Result<std::filesystem::path> ensure_site_yaml(const std::filesystem::path& resource_dir,
-                                               const std::filesystem::path& data_dir);
+                                               const platform::Folder& data_folder);
 
 }  // namespace halvane::shell

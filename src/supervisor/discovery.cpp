@@ -1,6 +1,5 @@
 #include "supervisor/discovery.h"
 
-#include "platform/files.h"
 #include "platform/service_manager.h"
 #include "supervisor/constants.h"
 #include "supervisor/health_probe.h"
@@ -22,8 +21,8 @@ bool check_engine_service(const std::filesystem::path& systemctl) {
   return platform::service_unit_known(kEngineServiceUnit, systemctl);
 }
 
-std::optional<uint16_t> choose_engine_port(const std::filesystem::path& data_dir) {
-  auto text = platform::read_to_string(platform::join_path(data_dir, "engine_port"));
+std::optional<uint16_t> choose_engine_port(const platform::Folder& data_folder) {
+  auto text = data_folder.read_to_string(kEnginePortFile);
   if (text) {
     auto saved = parse_saved_port(*text);
     if (saved && *saved >= ENGINE_PORT_FIRST && *saved <= ENGINE_PORT_LAST &&

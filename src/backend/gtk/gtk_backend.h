@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,7 @@ class GtkBackend final : public framework::DesktopBackend {
   ~GtkBackend() override;
 
   void set_events(framework::BackendEvents* events) override;
+  void set_web_storage(std::optional<framework::WebStorage> storage) override;
   Result<std::shared_ptr<framework::Window>> create_window(
       const framework::WindowOptions& options) override;
   void destroy_window(const std::string& label) override;
@@ -44,8 +46,9 @@ class GtkBackend final : public framework::DesktopBackend {
   void quit(int code) override;
 
   framework::BackendEvents& events();
-  // The web context of every web view of this backend.
-  WebKitWebContext* web_context() const;
+  // The web context of every web view of this backend, made at the first
+  // call with the storage set before (in memory only when none was).
+  WebKitWebContext* web_context();
 
   // Runs `body` at the edge of a toolkit callback (run_ui_callback): a panic
   // (any exception) that leaves it is reported here, stops every later event
@@ -73,6 +76,8 @@ class GtkBackend final : public framework::DesktopBackend {
   UiThread ui_thread_;
   framework::BackendEvents* events_ = nullptr;
   platform::GOwned<GMainLoop, &g_main_loop_unref> loop_;
+  // Outlives the context, whose processes reach the folders through it.
+  std::optional<framework::WebStorage> web_storage_;
   platform::GRef<WebKitWebContext> web_context_;
   std::map<std::string, std::weak_ptr<GtkWebWindow>> windows_;
   guint signal_sources_[2] = {0, 0};
