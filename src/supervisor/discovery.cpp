@@ -1,5 +1,6 @@
 #include "supervisor/discovery.h"
 
+#include "base/thread_edge.h"
 #include "platform/files.h"
 #include "platform/service_manager.h"
 #include "supervisor/constants.h"
@@ -8,6 +9,7 @@
 namespace halvane::supervisor {
 
 std::optional<uint16_t> find_running_engine() {
+  check_off_ui_loop("find_running_engine");
   for (uint32_t port = ENGINE_PORT_FIRST; port <= ENGINE_PORT_LAST; ++port) {
     if (probe_engine(static_cast<uint16_t>(port)) == HealthProbe::Healthy) {
       return static_cast<uint16_t>(port);
@@ -19,10 +21,12 @@ std::optional<uint16_t> find_running_engine() {
 bool check_engine_service() { return check_engine_service(platform::kSystemctlPath); }
 
 bool check_engine_service(const std::filesystem::path& systemctl) {
+  check_off_ui_loop("check_engine_service");
   return platform::service_unit_known(kEngineServiceUnit, systemctl);
 }
 
 std::optional<uint16_t> choose_engine_port(const std::filesystem::path& data_dir) {
+  check_off_ui_loop("choose_engine_port");
   auto text = platform::read_to_string(platform::join_path(data_dir, "engine_port"));
   if (text) {
     auto saved = parse_saved_port(*text);
