@@ -1,7 +1,8 @@
 // First-run site configuration: site.yaml in the data folder, written once
 // from the site template installed with the engine.
 //
-// UI thread (inside the set-up hook); blocks on small file operations.
+// Any thread; blocks on small file operations (the set-up hook calls it on
+// the UI thread, where they are short).
 #pragma once
 
 #include <filesystem>

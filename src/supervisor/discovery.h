@@ -1,6 +1,7 @@
 // Where the engine comes from: one already answering, the installed engine
-// service, or a port for an engine of our own. The supervisor calls these on
-// its own thread; every call blocks on its probes and takes no lock.
+// service, or a port for an engine of our own. Every call that probes or
+// runs a tool blocks and takes no lock, and refuses the UI thread
+// (check_off_ui_loop); the pure ones run anywhere.
 #pragma once
 
 #include <cstdint>

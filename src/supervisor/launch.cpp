@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/thread_edge.h"
 #include "platform/files.h"
 #include "supervisor/constants.h"
 #include "supervisor/slash_path.h"
@@ -11,6 +12,7 @@ namespace halvane::supervisor {
 Result<platform::Child> spawn_engine(const std::filesystem::path& resource_dir,
                                      const std::shared_ptr<const platform::Folder>& data_folder,
                                      const std::filesystem::path& site_path, uint16_t port) {
+  check_off_ui_loop("spawn_engine");
   const std::string port_text = std::to_string(port);
   // Written first, so that even a failed start leaves the new port behind.
   (void)data_folder->write_file(kEnginePortFile, port_text);

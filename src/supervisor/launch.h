@@ -1,8 +1,8 @@
 // Starting the engine program: the program's whole contract with the engine
 // at start (port file, log file, program path, arguments, working folder,
-// standard streams, environment). The supervisor calls it on its own thread;
-// it blocks for the file operations and the process creation, never for the
-// engine.
+// standard streams, environment). It blocks for the file operations and the
+// process creation, never for the engine, and refuses the UI thread
+// (check_off_ui_loop).
 #pragma once
 
 #include <cstdint>

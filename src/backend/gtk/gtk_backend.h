@@ -55,9 +55,15 @@ class GtkBackend final : public framework::DesktopBackend {
   // and ends the loop. After such a panic nothing runs any more.
   template <typename F>
   void guarded(F&& body) {
-    run_ui_callback(std::forward<F>(body));
+    run_ui_callback([&] {
+      ui_thread_.check("GtkBackend::guarded");
+      std::forward<F>(body)();
+    });
   }
-  bool panicked() const { return panicked_; }
+  bool panicked() const {
+    ui_thread_.check("GtkBackend::panicked");
+    return panicked_;
+  }
 
   void forget_window(const std::string& label);
 
@@ -68,7 +74,10 @@ class GtkBackend final : public framework::DesktopBackend {
 
   // No GPU can be reached: web views draw on the CPU, without the software
   // GL stack that their accelerated drawing would otherwise run on.
-  bool draws_on_cpu() const { return draws_on_cpu_; }
+  bool draws_on_cpu() const {
+    ui_thread_.check("GtkBackend::draws_on_cpu");
+    return draws_on_cpu_;
+  }
 
  private:
   explicit GtkBackend(bool draws_on_cpu);
