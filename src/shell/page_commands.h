@@ -9,9 +9,11 @@
 
 namespace halvane::shell {
 
-// UI thread. Takes and answers "autostart" and "notify" (names compared
-// byte for byte) and returns true; leaves any other name unanswered and
-// returns false. Failures are answered to the page as error texts.
+// UI thread. Takes "autostart" and "notify" (names compared byte for byte)
+// and returns true: "autostart" is answered at once, "notify" once the
+// notification service has answered, without waiting for it here. Leaves any
+// other name unanswered and returns false. Failures are answered to the page
+// as error texts.
 bool dispatch_command(framework::CommandMessage message);
 
 // UI thread, from the set-up hook. When the data folder holds no

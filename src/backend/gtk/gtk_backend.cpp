@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "backend/gtk/gtk_window.h"
+#include "backend/gtk/page_notifications.h"
 #include "framework/access.h"
 #include "platform/gpu.h"
 
@@ -89,6 +90,7 @@ GtkBackend::GtkBackend(bool draws_on_cpu)
       web_context_(platform::GRef<WebKitWebContext>::adopt(webkit_web_context_new())),
       draws_on_cpu_(draws_on_cpu) {
   register_local_scheme(web_context_.get(), this);
+  seed_notification_permissions(web_context_.get(), this);
   // The context shows one trusted application, not the open web: caches
   // sized for browsing (decoded resources of pages already left, a disk
   // cache of the engine's answers over loopback) only cost memory here.
@@ -109,6 +111,7 @@ GtkBackend::GtkBackend(bool draws_on_cpu)
 
 GtkBackend::~GtkBackend() {
   ui_thread_.check_release("GtkBackend::~GtkBackend");
+  g_signal_handlers_disconnect_by_data(web_context_.get(), this);
   if (release_source_) g_source_remove(release_source_);
   for (guint id : signal_sources_) {
     if (id) g_source_remove(id);
