@@ -204,5 +204,40 @@ TEST(PageNotifications, AForeignPageIsDeniedWithoutAQuestion) {
   quit(s, r);
 }
 
+// The program's own local page is a site of its own, asked and kept apart.
+// The page host keeps it in the window: its engine never becomes healthy.
+TEST(PageNotifications, TheLocalPagesAreASiteOfTheirOwn) {
+  DesktopSession s;
+  s.set_env("FAKE_ENGINE_RUNS", "serve=unhealthy");
+  std::filesystem::copy_file(HALVANE_PAGE_HOST, s.install() / "halvane-host");
+  const char* ask_on_click = R"JS((function () {
+    if (window.__listening || !window.__HALVANE__ || location.protocol !== 'halvane:') return;
+    window.__listening = true;
+    var report = function (what) { window.__HALVANE__.core.invoke('report', what); };
+    document.addEventListener('click', function () {
+      Notification.requestPermission().then(function (answer) {
+        report({answer: answer});
+        if (answer === 'granted') new Notification('Local', {body: 'splash'});
+      });
+    });
+    report({listening: true});
+  })();)JS";
+  Running r{s.start({"--script", ask_on_click}, {}, s.install() / "halvane-host"), {}, {}};
+  ASSERT_TRUE(eventually([&] {
+    auto shown = s.windows(r.proc.pid, true);
+    if (!shown.empty()) r.window = shown[0];
+    return !r.window.empty() && !page_report(r.proc.output).empty();
+  })) << read_bytes(r.proc.output);
+  click_page(s, r);
+  answer_dialog(s, r, "alt+a");
+  ASSERT_TRUE(eventually([&] {
+    return read_bytes(r.proc.output).find(R"(REPORT {"answer":"granted"})") != std::string::npos;
+  })) << read_bytes(r.proc.output);
+  EXPECT_EQ(read_bytes(s.data_dir() / "notification_permissions"), "local granted\n");
+  ASSERT_TRUE(eventually([&] { return !s.records("notify").empty(); }));
+  EXPECT_EQ(s.records("notify")[0]["title"], "Local");
+  EXPECT_EQ(s.records("notify")[0]["body"], "splash");
+}
+
 }  // namespace
 }  // namespace halvane::test
