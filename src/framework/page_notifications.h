@@ -5,7 +5,9 @@
 // application's notification plug-in (plugin_notification.h).
 //
 // Ownership: the backend makes these objects and hands them over; whoever
-// holds one owns it. Threads: made, used and released on the UI thread only.
+// holds one owns it. Threads: made, used and released on the UI thread only;
+// the backend's objects check it ("<operation> called off the UI thread",
+// releasing one elsewhere aborts).
 #pragma once
 
 #include <functional>

@@ -7,6 +7,7 @@
 
 #include "backend/gtk/gtk_backend.h"
 #include "backend/gtk/gtk_window.h"
+#include "base/ui_thread.h"
 #include "platform/glib/gobject_ref.h"
 
 namespace halvane::backend::gtk {
@@ -21,9 +22,11 @@ class GtkPermissionReply final : public framework::PermissionReply {
   explicit GtkPermissionReply(WebKitPermissionRequest* request)
       : request_(GRef<WebKitPermissionRequest>::retain(request)) {}
   ~GtkPermissionReply() override {
+    ui_thread_.check_release("PermissionReply::~PermissionReply");
     if (request_) webkit_permission_request_deny(request_.get());
   }
   void send(bool allow) override {
+    ui_thread_.check("PermissionReply::send");
     if (!request_) return;
     auto request = std::move(request_);
     if (allow) {
@@ -34,6 +37,7 @@ class GtkPermissionReply final : public framework::PermissionReply {
   }
 
  private:
+  UiThread ui_thread_;
   GRef<WebKitPermissionRequest> request_;
 };
 
@@ -42,6 +46,7 @@ class GtkPageNotification final : public framework::PageNotification {
   explicit GtkPageNotification(WebKitNotification* notification)
       : notification_(GRef<WebKitNotification>::retain(notification)) {}
   ~GtkPageNotification() override {
+    ui_thread_.check_release("PageNotification::~PageNotification");
     if (handler_) g_signal_handler_disconnect(notification_.get(), handler_);
   }
 
@@ -49,6 +54,7 @@ class GtkPageNotification final : public framework::PageNotification {
   std::string body() const override { return text(webkit_notification_get_body); }
 
   void on_closed(std::function<void()> closed) override {
+    ui_thread_.check("PageNotification::on_closed");
     closed_ = std::move(closed);
     if (!handler_) {
       handler_ =
@@ -56,10 +62,14 @@ class GtkPageNotification final : public framework::PageNotification {
     }
   }
 
-  void close() override { webkit_notification_close(notification_.get()); }
+  void close() override {
+    ui_thread_.check("PageNotification::close");
+    webkit_notification_close(notification_.get());
+  }
 
  private:
   std::string text(const gchar* (*get)(WebKitNotification*)) const {
+    ui_thread_.check("PageNotification text");
     const gchar* value = get(notification_.get());
     return value ? value : "";
   }
@@ -71,6 +81,7 @@ class GtkPageNotification final : public framework::PageNotification {
     if (closed) run_ui_callback([&] { closed(); });
   }
 
+  UiThread ui_thread_;
   GRef<WebKitNotification> notification_;
   gulong handler_ = 0;
   std::function<void()> closed_;
