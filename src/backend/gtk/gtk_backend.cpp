@@ -111,7 +111,7 @@ GtkBackend::GtkBackend(bool draws_on_cpu)
 
 GtkBackend::~GtkBackend() {
   ui_thread_.check_release("GtkBackend::~GtkBackend");
-  g_signal_handlers_disconnect_by_data(web_context_.get(), this);
+  if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
   if (release_source_) g_source_remove(release_source_);
   for (guint id : signal_sources_) {
     if (id) g_source_remove(id);
