@@ -9,7 +9,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop backend: GTK 3, WebKitGTK 4.1, tray menu, notifications
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   # embedded assets
   libbrotli-dev libpng-dev librsvg2-bin imagemagick
   # page bridge: JSON arguments and answers

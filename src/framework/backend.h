@@ -22,6 +22,7 @@
 #include "framework/command.h"
 #include "framework/context.h"
 #include "framework/events.h"
+#include "framework/page_notifications.h"
 #include "framework/window.h"
 #include "platform/folder.h"
 
@@ -59,6 +60,16 @@ class BackendEvents {
   virtual AssetResponse asset_request(std::string_view path) = 0;
   // The system asked the program to quit (on Linux: SIGTERM, SIGINT).
   virtual void quit_requested() = 0;
+  // A page of the window `label`, committed with `page_url`, asks to show
+  // notifications; the answer goes to `reply`, now or later.
+  virtual void notification_permission_requested(const std::string& label,
+                                                 const std::string& page_url,
+                                                 std::unique_ptr<PermissionReply> reply) = 0;
+  // A new web process asks what its pages may already know.
+  virtual NotificationOrigins notification_origins() = 0;
+  // A page of the window `label` shows a notification.
+  virtual void page_notification(const std::string& label, const std::string& page_url,
+                                 std::unique_ptr<PageNotification> notification) = 0;
 };
 
 // What a window is made from.

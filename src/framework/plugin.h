@@ -17,6 +17,7 @@
 #include "framework/app_handle.h"
 #include "framework/command.h"
 #include "framework/context.h"
+#include "framework/page_notifications.h"
 
 namespace halvane::framework {
 
@@ -68,6 +69,11 @@ class Plugin {
   // The plug-in's page script (what the application's page scripts carry
   // for this plug-in); empty when it has none.
   virtual std::string_view page_script() const { return {}; }
+
+  // What decides on the pages' own notifications; the first plug-in that
+  // has one does. Without any, every request is denied and nothing a page
+  // shows reaches the desktop.
+  virtual PageNotificationHandler* page_notifications() { return nullptr; }
 };
 
 }  // namespace halvane::framework

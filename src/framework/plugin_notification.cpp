@@ -1,6 +1,9 @@
 #include "framework/plugin_notification.h"
 
+#include <utility>
+
 #include "framework/app_access.h"
+#include "framework/site_notifications.h"
 #include "platform/text.h"
 
 namespace halvane::framework {
@@ -15,7 +18,9 @@ class NotificationPlugin final : public Plugin {
   Result<SetupOutcome> setup(const AppHandle& app) override {
     const AppContext* context = app_context(app);
     std::string app_name = context ? context->config.product_name : std::string();
-    app.runtime().state().register_state<NotificationState>(NotificationState{make_(app_name)});
+    notifier_ = make_(app_name);
+    sites_ = std::make_shared<SiteNotifications>(notifier_);
+    app.runtime().state().register_state<NotificationState>(NotificationState{notifier_});
     return SetupOutcome::proceed();
   }
 
@@ -41,17 +46,23 @@ class NotificationPlugin final : public Plugin {
         }
         body = std::move(*text);
       }
-      auto shown = show_notification(message.app(), *title, body);
-      respond_to_command(message,
-                         shown ? Result<Json>(Json(nullptr)) : Result<Json>(shown.error()));
+      AppHandle app = message.app();
+      show_notification(app, *title, body, [message](Result<void> shown) mutable {
+        respond_to_command(message,
+                           shown ? Result<Json>(Json(nullptr)) : Result<Json>(shown.error()));
+      });
     } else {
       return false;
     }
     return true;
   }
 
+  PageNotificationHandler* page_notifications() override { return sites_.get(); }
+
  private:
   NotifierFactory make_;
+  std::shared_ptr<platform::Notifier> notifier_;
+  std::shared_ptr<SiteNotifications> sites_;
 };
 
 }  // namespace
@@ -73,11 +84,20 @@ Result<std::string> get_notification_text(const CommandMessage& message, std::st
                         ", which a desktop notification cannot show unchanged");
 }
 
-Result<void> show_notification(const AppHandle& app, const std::string& title,
-                               const std::string& body) {
-  auto& state = app.lookup_state<NotificationState>();
-  if (!state.notifier) return Error::message("no notification service");
-  return state.notifier->show(title, body);
+void show_notification(const AppHandle& app, const std::string& title, const std::string& body,
+                       NotificationDone done) {
+  auto notifier = app.lookup_state<NotificationState>().notifier.lock();
+  if (!notifier) {
+    if (done) done(Error::message("no notification service"));
+    return;
+  }
+  platform::Notifier::Shown shown;
+  if (done) {
+    shown = [done = std::move(done)](Result<uint32_t> id) {
+      done(id ? Result<void>() : Result<void>(id.error()));
+    };
+  }
+  notifier->show(title, body, std::move(shown), {});
 }
 
 }  // namespace halvane::framework

@@ -1,9 +1,26 @@
 // The desktop-notification plug-in, "notification", and show_notification.
 //
-// Its set-up registers the application's notifier as plug-in state; the
-// program's code shows notifications through show_notification. Its own page
-// commands (notify, is_permission_granted, request_permission) serve the
-// page's Notification API where the access rules grant them.
+// Its set-up makes the application's notifier, which the plug-in owns for
+// the run, and registers NotificationState, through which the program's code
+// shows notifications (show_notification). The plug-in's own page commands
+// (notify, is_permission_granted, request_permission) serve the page's
+// Notification API where the access rules grant them.
+//
+// It also decides on what pages ask through the web view's own Notification
+// interface (page_notifications.h), by the page's site
+// (notification_sites.h):
+//   - a foreign page is denied, without a question;
+//   - a page of a site with a kept answer gets that answer at once;
+//   - otherwise the user is asked in a dialog of the page's window that
+//     shows the page's address; the answer is kept in the data folder
+//     (notification_permissions.h) and given. A dialog closed without an
+//     answer denies that request and keeps nothing;
+//   - the web views learn the kept answers for the sites' origins before any
+//     page runs;
+//   - a notification that a page of a site with the permission shows goes to
+//     the notifier with its title and body; when the page closes it, the
+//     desktop's goes too, and when the desktop's goes, the page's is closed.
+//     Any other page's notification is closed at once.
 //
 // Threads: UI thread.
 #pragma once
@@ -25,9 +42,10 @@ namespace halvane::framework {
 // (platform::make_desktop_notifier in the program; a recorder in tests).
 using NotifierFactory = std::function<std::unique_ptr<platform::Notifier>(const std::string&)>;
 
-// The plug-in's state: the notifier, for the whole run.
+// The plug-in's state: its notifier, which the plug-in owns and lets go at
+// the framework's clean-up, on the UI thread.
 struct NotificationState {
-  std::unique_ptr<platform::Notifier> notifier;
+  std::weak_ptr<platform::Notifier> notifier;
 };
 
 // The notifier is made at set-up, named after the application's product
@@ -40,9 +58,14 @@ std::unique_ptr<Plugin> make_notification_plugin(NotifierFactory make_notifier);
 // unchanged (it holds a NUL character, or is not UTF-8).
 Result<std::string> get_notification_text(const CommandMessage& message, std::string_view key);
 
-// Shows one notification with this title and body. Panics when the plug-in
-// was not registered.
-Result<void> show_notification(const AppHandle& app, const std::string& title,
-                               const std::string& body);
+// The service's answer to one notification: taken, or its error.
+using NotificationDone = std::function<void(Result<void> shown)>;
+
+// Hands one notification with this title and body to the desktop's service
+// and returns at once. `done`, when set, runs later on the UI thread with the
+// service's answer; it is released unrun when the plug-in goes first. Panics
+// when the plug-in was not registered.
+void show_notification(const AppHandle& app, const std::string& title, const std::string& body,
+                       NotificationDone done = {});
 
 }  // namespace halvane::framework

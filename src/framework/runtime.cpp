@@ -321,6 +321,45 @@ void Runtime::dispatch_framework_call(CommandMessage message, const std::string&
   respond_to_command(message, Error::message(command_not_found(message.identifier())));
 }
 
+PageNotificationHandler* Runtime::page_notifications() {
+  if (cleaning_up_) return nullptr;
+  for (auto& plugin : parts_.plugins) {
+    if (auto* handler = plugin->page_notifications()) return handler;
+  }
+  return nullptr;
+}
+
+// Without a handler, or for a window that is gone, the request's reply is
+// released unanswered, which denies it, and a shown notification is closed.
+void Runtime::notification_permission_requested(const std::string& label,
+                                                const std::string& page_url,
+                                                std::unique_ptr<PermissionReply> reply) {
+  ui_thread().check("Runtime::notification_permission_requested");
+  WindowRef window = find_window(label);
+  PageNotificationHandler* handler = page_notifications();
+  if (window && handler) {
+    handler->permission_requested(handle(), window, page_url, std::move(reply));
+  }
+}
+
+NotificationOrigins Runtime::notification_origins() {
+  ui_thread().check("Runtime::notification_origins");
+  PageNotificationHandler* handler = page_notifications();
+  return handler ? handler->known_origins(handle()) : NotificationOrigins{};
+}
+
+void Runtime::page_notification(const std::string& label, const std::string& page_url,
+                                std::unique_ptr<PageNotification> notification) {
+  ui_thread().check("Runtime::page_notification");
+  WindowRef window = find_window(label);
+  PageNotificationHandler* handler = page_notifications();
+  if (!window || !handler) {
+    notification->close();
+    return;
+  }
+  handler->notification_shown(handle(), window, page_url, std::move(notification));
+}
+
 void Runtime::emit(RunEvent event) {
   if (on_run_event_ && !cleaning_up_) on_run_event_(handle(), std::move(event));
 }

@@ -45,6 +45,11 @@ class Runtime final : public AppRuntime,
   void page_call(const std::string& label, IncomingCall call) override;
   AssetResponse asset_request(std::string_view path) override;
   void quit_requested() override;
+  void notification_permission_requested(const std::string& label, const std::string& page_url,
+                                         std::unique_ptr<PermissionReply> reply) override;
+  NotificationOrigins notification_origins() override;
+  void page_notification(const std::string& label, const std::string& page_url,
+                         std::unique_ptr<PageNotification> notification) override;
 
   // Runs the plug-ins' set-ups in order (build_app).
   Result<SetupOutcome> set_up_plugins();
@@ -68,6 +73,9 @@ class Runtime final : public AppRuntime,
   void emit(RunEvent event);
   void dispatch_framework_call(CommandMessage message, const std::string& area,
                                const std::shared_ptr<ReplyChannel>& channel);
+  // The plug-in's handler of pages' notifications; none once the clean-up
+  // began.
+  PageNotificationHandler* page_notifications();
   void clean_up();
 
   std::unique_ptr<DesktopBackend> backend_;

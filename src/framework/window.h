@@ -8,7 +8,9 @@
 // (worker_handle.h), which post to the UI thread and never wait.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,19 @@ struct WindowState {
   int cursor_x = 0, cursor_y = 0;
 };
 
+// A question for the user with two answers. The refusing answer is the
+// dialog's default; a label's underscore marks its access key ("_Allow").
+struct Question {
+  std::string title;   // the dialog's own title
+  std::string text;    // the question
+  std::string detail;  // what it is about
+  std::string accept;
+  std::string refuse;
+};
+// The user's answer: true to accept, false to refuse; none when the dialog
+// was closed without one.
+using QuestionDone = std::function<void(std::optional<bool> answer)>;
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -89,6 +104,15 @@ class Window {
                                 platform::OpenDialogDone done) {
     (void)options;
     done(Error::message("this window has no file dialog"));
+  }
+
+  // Asks `question` in a dialog modal to this window and returns at once;
+  // `done` runs on the UI thread once the user answered or closed the
+  // dialog. A window that goes first takes its dialog along, and `done` is
+  // released unrun.
+  virtual void ask(const Question& question, QuestionDone done) {
+    (void)question;
+    done(std::nullopt);
   }
 };
 

@@ -6,9 +6,12 @@
 // SecondaryActivate (a middle click) as a middle press and release, and
 // ContextMenu (a right click, after which the host shows the menu) as a
 // right press and release. The item tells hosts that it is no menu-only
-// item, so they send Activate on a left click. It registers with the
-// org.kde.StatusNotifierWatcher and again whenever a watcher appears; a bus
-// without a watcher is no failure.
+// item, so they send Activate on a left click. Nothing here waits for
+// another program: the item's bus name is asked for without waiting, and once
+// the bus has granted it the item registers with the
+// org.kde.StatusNotifierWatcher, and again whenever a watcher appears,
+// without awaiting an answer. A bus without a watcher is no failure; a name
+// that the bus refuses leaves the icon unseen.
 //
 // Ownership: TrayIcon owns the item, its bus name and its exported menu;
 // destroying it removes the icon. Threads: the thread that builds it is its
@@ -62,7 +65,8 @@ struct TrayIconOptions {
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
-  // The name under which the item is reachable on the session bus.
+  // The name under which the item is reachable on the session bus, once the
+  // bus has granted it.
   virtual std::string bus_name() const = 0;
 };
 

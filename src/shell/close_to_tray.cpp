@@ -23,7 +23,7 @@ void handle_window_event(const framework::AppHandle& app, const framework::Windo
   // The marker goes first: a notification service that fails is not asked
   // again at every close.
   write_marker(**data_folder, kTrayHintMarker);
-  (void)framework::show_notification(app, kTrayHintTitle, kTrayHintBody);
+  framework::show_notification(app, kTrayHintTitle, kTrayHintBody);
 }
 
 }  // namespace halvane::shell

@@ -24,13 +24,6 @@ Result<Json> autostart_command(const framework::AppHandle& app, std::optional<bo
   return Json(*on);
 }
 
-Result<Json> notify_command(const framework::AppHandle& app, const std::string& title,
-                            const std::string& body) {
-  auto shown = framework::show_notification(app, title, body);
-  if (!shown) return shown.error();
-  return Json(nullptr);
-}
-
 }  // namespace
 
 bool dispatch_command(CommandMessage message) {
@@ -56,7 +49,13 @@ bool dispatch_command(CommandMessage message) {
       framework::respond_to_command(message, body.error());
       return true;
     }
-    framework::respond_to_command(message, notify_command(message.app(), *title, *body));
+    // Answered once the service has answered; the UI thread goes on
+    // meanwhile.
+    framework::AppHandle app = message.app();
+    framework::show_notification(app, *title, *body, [message](Result<void> shown) mutable {
+      framework::respond_to_command(
+          message, shown ? Result<Json>(Json(nullptr)) : Result<Json>(shown.error()));
+    });
     return true;
   }
   return false;

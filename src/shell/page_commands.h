@@ -8,9 +8,11 @@
 
 namespace halvane::shell {
 
-// UI thread (checked). Takes and answers "autostart" and "notify" (names compared
-// byte for byte) and returns true; leaves any other name unanswered and
-// returns false. Failures are answered to the page as error texts.
+// UI thread (checked). Takes "autostart" and "notify" (names compared byte for byte)
+// and returns true: "autostart" is answered at once, "notify" once the
+// notification service has answered, without waiting for it here. Leaves any
+// other name unanswered and returns false. Failures are answered to the page
+// as error texts.
 bool dispatch_command(framework::CommandMessage message);
 
 // UI thread (checked), from the set-up hook. When the data folder holds no

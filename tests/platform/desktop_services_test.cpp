@@ -39,13 +39,14 @@ TEST(DesktopServicesThreadCheck, CallsFromAnotherThreadPanic) {
     const char* text;
   } cases[] = {
       {[&] { (void)tray->bus_name(); }, "TrayIcon::bus_name called off the UI thread"},
-      {[&] { (void)notifier->show("title", "body"); }, "Notifier::show called off the UI thread"},
+      {[&] { notifier->show("title", "body", {}, {}); }, "Notifier::show called off the UI thread"},
+      {[&] { notifier->close(1); }, "Notifier::close called off the UI thread"},
   };
   for (const auto& c : cases) EXPECT_EQ(panic_text_off_thread(c.call), c.text);
   EXPECT_FALSE(tray->bus_name().empty());
 }
 
-TEST(DesktopServicesThreadCheckDeathTest, ReleasingTheTrayElsewhereAborts) {
+TEST(DesktopServicesThreadCheckDeathTest, ReleasingThemElsewhereAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
@@ -53,13 +54,19 @@ TEST(DesktopServicesThreadCheckDeathTest, ReleasingTheTrayElsewhereAborts) {
         std::thread([&] { tray.reset(); }).join();
       },
       "panicked: TrayIcon::~TrayIcon called off the UI thread");
+  EXPECT_DEATH(
+      {
+        auto notifier = make_desktop_notifier("Halvane");
+        std::thread([&] { notifier.reset(); }).join();
+      },
+      "panicked: Notifier::~Notifier called off the UI thread");
 }
 
 // The item's bus callbacks run wherever the default main context is run. Run
-// there from a thread that is not the item's, a property read fails its
-// thread check inside the bus library's callback: the panic is caught at the
-// callback's edge and, with no event loop on that thread to stop, ends the
-// program with 101 at once.
+// there from a thread that is not the item's, the first of them (the name's
+// grant, or a property read) fails its thread check inside the bus library's
+// callback: the panic is caught at the callback's edge and, with no event
+// loop on that thread to stop, ends the program with 101 at once.
 TEST(TrayEdgeDeathTest, APanicInABusCallbackEndsTheProgramWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -81,6 +88,17 @@ TEST(TrayEdgeDeathTest, APanicInABusCallbackEndsTheProgramWith101) {
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, error.out()));
         if (!client) std::_Exit(2);
+        // The name is granted without the item waiting for it.
+        for (bool owned = false; !owned;) {
+          GOwnedVariant has(g_dbus_connection_call_sync(
+              client.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+          if (!has) std::_Exit(5);
+          gboolean value = FALSE;
+          g_variant_get(has.get(), "(b)", &value);
+          owned = value;
+        }
         GOwnedVariant reply(g_dbus_connection_call_sync(
             client.get(), name.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
             "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr,
@@ -88,7 +106,7 @@ TEST(TrayEdgeDeathTest, APanicInABusCallbackEndsTheProgramWith101) {
         std::_Exit(reply ? 3 : 4);
       },
       ::testing::ExitedWithCode(kPanicExitCode),
-      "thread 'bus' panicked: TrayIcon property read called off the UI thread");
+      "thread 'bus' panicked: TrayIcon .* called off the UI thread");
 }
 
 }  // namespace

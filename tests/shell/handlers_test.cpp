@@ -46,15 +46,23 @@ class RecordingRuntime final : public framework::AppRuntime {
   Log& log_;
 };
 
+// Answers at once unless told to hold its answers, which the test then gives.
 class RecordingNotifier final : public platform::Notifier {
  public:
   explicit RecordingNotifier(Log& log) : log_(log) {}
-  Result<void> show(const std::string& title, const std::string& body) override {
+  void show(const std::string& title, const std::string& body, Shown shown, Closed) override {
     log_.calls.push_back("notify [" + title + "] [" + body + "]");
-    if (fail) return Error::message("notification server is away");
-    return {};
+    if (hold) {
+      held.push_back(std::move(shown));
+    } else if (shown) {
+      shown(fail ? Result<uint32_t>(Error::message("notification server is away"))
+                 : Result<uint32_t>(1u));
+    }
   }
+  void close(uint32_t id) override { log_.calls.push_back("close " + std::to_string(id)); }
   bool fail = false;
+  bool hold = false;
+  std::vector<Shown> held;
 
  private:
   Log& log_;
@@ -68,10 +76,9 @@ class HandlerTest : public ::testing::Test {
     app = std::make_unique<framework::AppHandle>(runtime);
     runtime->state().register_state<Engine>();
     runtime->state().register_state<Quitting>();
-    auto n = std::make_unique<RecordingNotifier>(log);
-    notifier = n.get();
+    notifier = std::make_shared<RecordingNotifier>(log);
     runtime->state().register_state<framework::NotificationState>(
-        framework::NotificationState{std::move(n)});
+        framework::NotificationState{notifier});
     runtime->state().register_state<framework::AutostartState>(
         framework::AutostartState{"Halvane", "/opt/halvane/halvane", {}});
     ::setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1);
@@ -82,7 +89,7 @@ class HandlerTest : public ::testing::Test {
   Log log;
   std::shared_ptr<RecordingRuntime> runtime;
   std::unique_ptr<framework::AppHandle> app;
-  RecordingNotifier* notifier = nullptr;
+  std::shared_ptr<RecordingNotifier> notifier;
   test::TempDir scratch;
 };
 
@@ -247,29 +254,33 @@ struct Answer {
 
 class RecordingReply final : public framework::CommandReply {
  public:
-  explicit RecordingReply(Answer& a) : a_(a) {}
+  explicit RecordingReply(std::shared_ptr<Answer> a) : a_(std::move(a)) {}
   void send(Result<Json> answer) override {
-    ++a_.answers;
-    a_.value = std::move(answer);
+    ++a_->answers;
+    a_->value = std::move(answer);
   }
 
  private:
-  Answer& a_;
+  std::shared_ptr<Answer> a_;
 };
 
-Answer call(const framework::AppHandle& app, const std::string& name, framework::CommandArgs args) {
-  Answer a;
-  {
-    auto channel =
-        std::make_shared<framework::ReplyChannel>(std::make_unique<RecordingReply>(a), name);
-    framework::CommandMessage message(name, name, std::move(args), app, nullptr, channel);
-    a.handled = dispatch_command(std::move(message));
-    if (!a.handled) {
-      // What the framework then answers; the handler must have left it open.
-      EXPECT_TRUE(channel->send(Error::message("Command " + name + " not found")));
-    }
+// The call as the handler left it; an answer that comes later lands there.
+std::shared_ptr<Answer> start_call(const framework::AppHandle& app, const std::string& name,
+                                   framework::CommandArgs args) {
+  auto a = std::make_shared<Answer>();
+  auto channel =
+      std::make_shared<framework::ReplyChannel>(std::make_unique<RecordingReply>(a), name);
+  framework::CommandMessage message(name, name, std::move(args), app, nullptr, channel);
+  a->handled = dispatch_command(std::move(message));
+  if (!a->handled) {
+    // What the framework then answers; the handler must have left it open.
+    EXPECT_TRUE(channel->send(Error::message("Command " + name + " not found")));
   }
   return a;
+}
+
+Answer call(const framework::AppHandle& app, const std::string& name, framework::CommandArgs args) {
+  return *start_call(app, name, std::move(args));
 }
 
 std::string error_of(const Answer& a) { return a.value && !*a.value ? a.value->error().text : ""; }
@@ -287,6 +298,22 @@ TEST_F(HandlerTest, NotifyShowsExactlyWhatThePageSent) {
   notifier->fail = true;
   a = call(*app, "notify", Json{{"title", "T"}, {"body", "B"}});
   EXPECT_EQ(error_of(a), "notification server is away");
+}
+
+// The command returns before the service answers; the page gets the
+// service's answer when it comes, whichever it is.
+TEST_F(HandlerTest, NotifyIsAnsweredWhenTheServiceAnswers) {
+  notifier->hold = true;
+  auto taken = start_call(*app, "notify", Json{{"title", "T"}, {"body", "B"}});
+  auto refused = start_call(*app, "notify", Json{{"title", "U"}, {"body", "C"}});
+  EXPECT_TRUE(taken->handled && refused->handled);
+  EXPECT_EQ(taken->answers + refused->answers, 0);
+  ASSERT_EQ(notifier->held.size(), 2u);
+  notifier->held[1](Error::message("the notification service did not answer within 25 seconds"));
+  notifier->held[0](7u);
+  ASSERT_EQ(taken->answers, 1);
+  EXPECT_EQ(taken->value->value(), Json(nullptr));
+  EXPECT_EQ(error_of(*refused), "the notification service did not answer within 25 seconds");
 }
 
 TEST_F(HandlerTest, NotifyArgumentErrorsNameTheKeyAndShowNothing) {
@@ -340,12 +367,12 @@ TEST_F(HandlerTest, NotifyRefusesTextsTheServiceCannotCarryUnchanged) {
     EXPECT_NE(err.find("`" + c.key + "`"), std::string::npos) << err;
     EXPECT_NE(err.find(c.flaw), std::string::npos) << err;
 
-    Answer b;
+    auto b = std::make_shared<Answer>();
     auto channel = std::make_shared<framework::ReplyChannel>(std::make_unique<RecordingReply>(b),
                                                              "plugin:notification|notify");
     EXPECT_TRUE(plugin->handle_command(
         framework::CommandMessage("notify", "notify", c.args, *app, nullptr, channel)));
-    EXPECT_EQ(error_of(b), err);
+    EXPECT_EQ(error_of(*b), err);
   }
   EXPECT_TRUE(log.calls.empty());
 }

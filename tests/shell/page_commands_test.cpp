@@ -67,13 +67,6 @@ const char* const kScript = R"JS((function () {
   });
 })();)JS";
 
-std::string report_of(const std::filesystem::path& output) {
-  std::string text = read_bytes(output);
-  auto at = text.find("REPORT ");
-  if (at == std::string::npos) return "";
-  return text.substr(at + 7, text.find('\n', at) - at - 7);
-}
-
 void expect_arg_error(const Json& result, const std::string& key, const std::string& command) {
   ASSERT_TRUE(result.contains("err")) << result.dump();
   std::string err = result["err"];
@@ -89,7 +82,7 @@ TEST(PageCommands, LocalPageIsAnswered) {
   write_bytes(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
   Proc host = s.start({"--script", kScript}, {}, HALVANE_PAGE_HOST);
   std::string report;
-  ASSERT_TRUE(eventually([&] { return !(report = report_of(host.output)).empty(); }))
+  ASSERT_TRUE(eventually([&] { return !(report = page_report(host.output)).empty(); }))
       << read_bytes(host.output);
   Json r = Json::parse(report);
   ASSERT_EQ(r["page"], "local");
@@ -131,7 +124,7 @@ TEST(PageCommands, NotificationServiceFailureIsTheAnswer) {
   write_bytes(s.data_dir() / "autostart_set", "1");  // no one-time switch-on
   Proc host = s.start({"--script", kScript}, {}, HALVANE_PAGE_HOST);
   std::string report;
-  ASSERT_TRUE(eventually([&] { return !(report = report_of(host.output)).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !(report = page_report(host.output)).empty(); }));
   Json r = Json::parse(report);
   std::string err = r["results"][0].value("err", "");
   EXPECT_NE(err.find("the test server refuses notifications"), std::string::npos) << err;
@@ -235,7 +228,7 @@ TEST(PageCommands, EnginePageIsRefusedBoth) {
   }
   EXPECT_TRUE(s.records("notify").empty());
   EXPECT_FALSE(std::filesystem::exists(s.autostart_entry()));
-  EXPECT_TRUE(report_of(host.output).empty());
+  EXPECT_TRUE(page_report(host.output).empty());
 }
 
 }  // namespace

@@ -46,6 +46,13 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
   }
 }
 
+std::string page_report(const std::filesystem::path& output) {
+  std::string text = read_bytes(output);
+  auto at = text.find("REPORT ");
+  if (at == std::string::npos) return "";
+  return text.substr(at + 7, text.find('\n', at) - at - 7);
+}
+
 DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
   // Orphans of the program (a killed engine) come back to this process.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -89,6 +96,7 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
     std::vector<std::string> argv{kPython, fixture("desktop_services.py"), "--record",
                                   (root() / "services.jsonl").string()};
     if (options_.fail_notify) argv.push_back("--fail-notify");
+    if (options_.never_answer) argv.push_back("--never-answer");
     if (!options_.watcher) argv.push_back("--no-watcher");
     auto out = root() / "services.log";
     spawn(argv, environment(), root(), out);

@@ -34,6 +34,7 @@ struct SessionOptions {
   bool bus = true;            // false: no session bus at all
   bool watcher = true;        // a tray watcher on the bus
   bool fail_notify = false;   // the notification server refuses
+  bool never_answer = false;  // the notification server and tray watcher never answer
   bool site_template = true;  // the installation has its site template
 };
 
@@ -86,7 +87,8 @@ class DesktopSession {
   void tray_click(const std::string& item, const std::string& label) const;
   void tray_call(const std::string& item, const std::string& method) const;
 
-  // What the stand-in desktop services recorded ("notify" or "register").
+  // What the stand-in desktop services recorded ("notify", "close" or
+  // "register").
   std::vector<Json> records(const std::string& kind) const;
 
   // The X windows of `pid` named Halvane; only the viewable ones if asked.
@@ -116,6 +118,10 @@ class DesktopSession {
   std::vector<pid_t> started_;
   std::vector<std::pair<pid_t, int>> reaped_;
 };
+
+// What a page of the page host reported: the JSON of the first line
+// "REPORT <json>" in its output; empty until one came.
+std::string page_report(const std::filesystem::path& output);
 
 // Polls `check` every 50 ms until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 120s);

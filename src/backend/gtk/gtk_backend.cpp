@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "backend/gtk/gtk_window.h"
+#include "backend/gtk/page_notifications.h"
 #include "framework/access.h"
 #include "platform/gpu.h"
 
@@ -126,6 +127,7 @@ GtkBackend::GtkBackend(bool draws_on_cpu)
 
 GtkBackend::~GtkBackend() {
   ui_thread_.check_release("GtkBackend::~GtkBackend");
+  if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
   if (release_source_) g_source_remove(release_source_);
   for (guint id : signal_sources_) {
     if (id) g_source_remove(id);
@@ -153,6 +155,7 @@ WebKitWebContext* GtkBackend::web_context() {
   if (!web_context_) {
     web_context_ = new_web_context(web_storage_);
     register_local_scheme(web_context_.get(), this);
+    seed_notification_permissions(web_context_.get(), this);
     // The context shows one trusted application, not the open web: caches
     // sized for browsing (decoded resources of pages already left, a disk
     // cache of the engine's answers over loopback) only cost memory here.

@@ -11,6 +11,8 @@
 
 #include "backend/gtk/document_world.h"
 #include "backend/gtk/gtk_backend.h"
+#include "backend/gtk/page_notifications.h"
+#include "backend/gtk/question_dialog.h"
 #include "base/leak_check.h"
 #include "base/panic.h"
 #include "framework/page_scripts.h"
@@ -241,6 +243,7 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
   g_signal_connect(view_, "notify::uri", G_CALLBACK(AtEdge<&on_uri_changed>::call), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(AtEdge<&on_web_process_gone>::call),
                    this);
+  watch_page_notifications(view_, this);
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (options.visible) gtk_widget_show(window_.get());
@@ -427,6 +430,11 @@ void GtkWebWindow::open_file_dialog(const platform::OpenDialogOptions& options,
   auto* call = new DialogCall{backend_, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void GtkWebWindow::ask(const framework::Question& question, framework::QuestionDone done) {
+  if (!alive("GtkWebWindow::ask")) return;  // `done` goes unrun, as with a dialog of a window gone
+  ask_in_dialog(GTK_WINDOW(window_.get()), backend_, question, std::move(done));
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -45,6 +45,12 @@ class GtkWebWindow final : public framework::Window,
   Result<framework::WindowState> query_state() const override;
   void open_file_dialog(const platform::OpenDialogOptions& options,
                         platform::OpenDialogDone done) override;
+  void ask(const framework::Question& question, framework::QuestionDone done) override;
+
+  GtkBackend* backend() const { return backend_; }
+  // The URL with which the top frame's document was committed (or changed
+  // it within itself): what the access rules judge.
+  const std::string& page_url() const { return bridge_.page_url(); }
 
   // Destroys the toolkit window now, without a close request.
   void destroy();

@@ -84,19 +84,16 @@ class SniTrayIcon final : public TrayIcon {
 
   ~SniTrayIcon() override {
     ui_thread_.check_release("TrayIcon::~TrayIcon");
+    // No callback comes after these: the watch, the name and the object go
+    // with their ids.
     if (watch_id_) g_bus_unwatch_name(watch_id_);
+    if (owner_id_) g_bus_unown_name(owner_id_);
     for (auto& [item, handler] : item_handlers_) g_signal_handler_disconnect(item, handler);
-    // The menu goes before the object and the name, and the bus last (members
-    // end in reverse order of declaration).
+    // The menu goes before the object, and the bus last (members end in
+    // reverse order of declaration).
     server_.reset();
     root_.reset();
     if (registration_id_) g_dbus_connection_unregister_object(bus_.get(), registration_id_);
-    if (!bus_name_.empty()) {
-      g_dbus_connection_call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus", "ReleaseName",
-                             g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    }
   }
 
   std::string bus_name() const override {
@@ -111,18 +108,8 @@ class SniTrayIcon final : public TrayIcon {
     if (!bus_) return take_error(error);
 
     static std::atomic<unsigned> counter{0};
-    std::string name =
+    bus_name_ =
         "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    // DBUS_NAME_FLAG_DO_NOT_QUEUE: we want the name now or not at all.
-    GOwnedVariant reply(g_dbus_connection_call_sync(
-        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-    if (!reply) return take_error(error);
-    guint32 outcome = 0;
-    g_variant_get(reply.get(), "(u)", &outcome);
-    if (outcome != 1) return Error::message("the tray item's bus name " + name + " is taken");
-    bus_name_ = name;
 
     node_ = NodeInfo(g_dbus_node_info_new_for_xml(kIntrospection, error.out()));
     if (!node_) return take_error(error);
@@ -134,10 +121,11 @@ class SniTrayIcon final : public TrayIcon {
     if (!registration_id_) return take_error(error);
 
     build_menu();
-    // The host may come later or be restarted: register whenever one shows.
-    watch_id_ =
-        g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       &SniTrayIcon::on_watcher_appeared, nullptr, this, nullptr);
+    // The bus answers the name's request later; the item is there for hosts
+    // once it has the name. DO_NOT_QUEUE: the name now or not at all.
+    owner_id_ = g_bus_own_name_on_connection(
+        bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        &SniTrayIcon::on_name_acquired, nullptr, this, nullptr);
     return {};
   }
 
@@ -252,11 +240,26 @@ class SniTrayIcon final : public TrayIcon {
     return g_variant_new_string("");
   }
 
+  static void on_name_acquired(GDBusConnection* bus, const gchar*, gpointer self_ptr) {
+    auto* self = static_cast<SniTrayIcon*>(self_ptr);
+    run_ui_callback([&] {
+      self->ui_thread_.check("TrayIcon name acquisition");
+      if (self->watch_id_) return;
+      // The host may come later or be restarted: register whenever one
+      // shows.
+      self->watch_id_ =
+          g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                         &SniTrayIcon::on_watcher_appeared, nullptr, self, nullptr);
+    });
+  }
+
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner,
                                   gpointer self_ptr) {
     auto* self = static_cast<SniTrayIcon*>(self_ptr);
     run_ui_callback([&] {
       self->ui_thread_.check("TrayIcon watcher registration");
+      // Sent without asking for an answer: a watcher that never gives one
+      // holds up nothing.
       g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", kWatcherName,
                              "RegisterStatusNotifierItem",
                              g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
@@ -271,6 +274,7 @@ class SniTrayIcon final : public TrayIcon {
   GRef<GDBusConnection> bus_;
   NodeInfo node_;
   guint registration_id_ = 0;
+  guint owner_id_ = 0;
   guint watch_id_ = 0;
   std::string bus_name_;
   GRef<DbusmenuServer> server_;
