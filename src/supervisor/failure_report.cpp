@@ -55,13 +55,13 @@ std::string fatal_error_script(const std::filesystem::path& data_dir, const std:
 void show_startup_error(const framework::WorkerHandle& app, const std::string& window_label,
                         const std::filesystem::path& data_dir, const std::string& message) {
   app.check_off_ui_thread("show_startup_error");
-  framework::eval_script(app, window_label, startup_error_script(data_dir, message));
+  framework::pin_script(app, window_label, startup_error_script(data_dir, message));
 }
 
 void show_fatal_error(const framework::WorkerHandle& app, const std::string& window_label,
                       const std::filesystem::path& data_dir, std::string message) {
   app.check_off_ui_thread("show_fatal_error");
-  framework::eval_script(app, window_label, fatal_error_script(data_dir, message));
+  framework::pin_script(app, window_label, fatal_error_script(data_dir, message));
 }
 
 }  // namespace halvane::supervisor
