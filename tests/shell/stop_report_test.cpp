@@ -13,10 +13,12 @@
 #include <sys/syscall.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,27 +57,38 @@ const char* const kReadPages = R"JS((function () {
 })();)JS";
 
 // Sends, every time the page host's pump runs it, what the page shows: an id
-// of the document, its address and the text of the element "msg" (which
-// the stop report makes).
+// of the document, when it was made (ms since the epoch), its address and
+// the text of the element "msg" (which the stop report makes).
 const char* const kShowPage = R"JS((function () {
   if (!window.__shown) window.__shown = String(Math.random()).slice(2);
   var m = document.getElementById('msg');
-  var text = window.__shown + ' ' + document.URL + '\n' + (m ? m.textContent : '');
+  var text = window.__shown + ' ' + Math.floor(performance.timeOrigin) + ' ' + document.URL +
+      '\n' + (m ? m.textContent : '');
   fetch('http://127.0.0.1:9100/result?page=' + encodeURIComponent(text), {cache: 'no-store'});
 })();)JS";
 
 // One reading of kShowPage.
 struct Shown {
   std::string document;
+  int64_t made_ms = 0;
   std::string url;
   std::string text;
 };
 
 Shown parse_shown(const std::string& value) {
-  auto space = value.find(' ');
+  Shown shown;
   auto line = value.find('\n');
-  return Shown{value.substr(0, space), value.substr(space + 1, line - space - 1),
-               line == std::string::npos ? "" : value.substr(line + 1)};
+  std::istringstream head(value.substr(0, line));
+  head >> shown.document >> shown.made_ms >> shown.url;
+  if (line != std::string::npos) shown.text = value.substr(line + 1);
+  return shown;
+}
+
+// Now, on the clock of the pages' times.
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // The first reading, from the `from`-th on, that `check` accepts.
@@ -284,7 +297,7 @@ void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
 class KeptStopReport : public ::testing::TestWithParam<KeptCase> {};
 
 // Whatever document the window holds 10 s after the engine's end shows the
-// report, and it is none of the documents that were there before the end.
+// report, and it was made after the end.
 TEST_P(KeptStopReport, StillShowsTenSecondsAfterTheEngineEnded) {
   const KeptCase& c = GetParam();
   std::optional<HeldServer> held;
@@ -302,8 +315,7 @@ TEST_P(KeptStopReport, StillShowsTenSecondsAfterTheEngineEnded) {
       return shown.url.rfind(c.page, 0) == 0;
     })) << read_bytes(host.output);
   }
-  std::set<std::string> before;
-  for (const auto& page : pages.results("page")) before.insert(parse_shown(page).document);
+  const int64_t stopped_ms = now_ms();
   stop_engine_and_wait_for_the_report(host);
   if (held) {
     ASSERT_TRUE(held->wait_for_request());
@@ -312,7 +324,7 @@ TEST_P(KeptStopReport, StillShowsTenSecondsAfterTheEngineEnded) {
   std::this_thread::sleep_for(10s);
   auto shown = wait_shown(pages, pages.results("page").size(), [](const Shown&) { return true; });
   ASSERT_TRUE(shown) << read_bytes(host.output);
-  EXPECT_EQ(before.count(shown->document), 0u) << shown->url;
+  EXPECT_GE(shown->made_ms, stopped_ms) << shown->url;
   expect_stop_report(s, shown->text);
 }
 
@@ -407,22 +419,23 @@ TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
   DesktopSession s;
   Proc host = start_host(s, "exit=3 on=/quit leave=http://127.0.0.1:9102/slow", kShowPage);
 
-  size_t stopped_at = 0;
+  int64_t stopped_ms = 0;
   if (while_it_loads) {
     // The engine stops while the window waits for the foreign page; the
     // page is let go once the supervisor has ended, its report sent.
     ASSERT_TRUE(foreign.wait_for_request()) << read_bytes(host.output);
-    stopped_at = pages.results("page").size();
+    stopped_ms = now_ms();
     stop_engine_and_wait_for_the_report(host);
     foreign.release();
   } else {
     ASSERT_TRUE(foreign.wait_for_leak()) << read_bytes(host.output);
-    stopped_at = pages.results("page").size();
+    stopped_ms = now_ms();
     stop_engine();
   }
 
-  auto shown = wait_shown(pages, stopped_at, [](const Shown& shown) {
-    return shown.url.rfind("halvane://localhost/", 0) == 0;
+  // The start page that the window went back to.
+  auto shown = wait_shown(pages, 0, [&](const Shown& shown) {
+    return shown.url.rfind("halvane://localhost/", 0) == 0 && shown.made_ms >= stopped_ms;
   });
   EXPECT_TRUE(shown) << read_bytes(host.output);
   if (shown) {
@@ -430,13 +443,14 @@ TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
     expect_stop_report(s, shown->text);
   }
 
-  ASSERT_TRUE(foreign.wait_for_leak());
+  // A page that the window leaves at once may never get to send its text;
+  // one that showed did so before the engine's end.
   bool seen = false;
   for (const auto& leak : foreign.leaks()) {
     EXPECT_EQ(leak.find("Halvane"), std::string::npos) << leak;
     seen = seen || leak.find("foreign") != std::string::npos;
   }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(seen || while_it_loads);
   for (const auto& page : pages.results("page")) {
     EXPECT_EQ(parse_shown(page).url.find("9102"), std::string::npos) << page;
   }
