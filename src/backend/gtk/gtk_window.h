@@ -23,7 +23,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
