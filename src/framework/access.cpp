@@ -1,5 +1,7 @@
 #include "framework/access.h"
 
+#include <set>
+
 namespace halvane::framework {
 namespace {
 
@@ -29,6 +31,17 @@ void classify(std::string_view page_url, CallingPage& page) {
   }
 }
 
+bool grants_window(const AccessRule& rule, std::string_view webview_label,
+                   std::string_view window_label) {
+  for (const GlobPattern& g : rule.webview_patterns) {
+    if (g.matches(webview_label)) return true;
+  }
+  for (const GlobPattern& g : rule.window_patterns) {
+    if (g.matches(window_label)) return true;
+  }
+  return false;
+}
+
 bool rule_matches(const AccessRule& rule, const CallingPage& page, const PageCall& call) {
   bool origin = std::visit(
       [&](const auto& o) -> bool {
@@ -40,14 +53,7 @@ bool rule_matches(const AccessRule& rule, const CallingPage& page, const PageCal
         }
       },
       rule.page_origin);
-  if (!origin) return false;
-  for (const GlobPattern& g : rule.webview_patterns) {
-    if (g.matches(call.webview_label)) return true;
-  }
-  for (const GlobPattern& g : rule.window_patterns) {
-    if (g.matches(call.window_label)) return true;
-  }
-  return false;
+  return origin && grants_window(rule, call.webview_label, call.window_label);
 }
 
 }  // namespace
@@ -125,6 +131,28 @@ AccessDecision check_page_call(const AccessAuthority& authority, const PageCall&
   }
   decision.verdict = AccessDecision::Allowed;
   return decision;
+}
+
+OwnPages::OwnPages(const AccessAuthority& authority, std::string_view window_label) {
+  std::set<std::string_view> seen;
+  for (const auto& [operation, rules] : authority.rules().allowed_operations) {
+    for (const AccessRule& rule : rules) {
+      const auto* remote = std::get_if<RemoteOrigin>(&rule.page_origin);
+      if (!remote || !grants_window(rule, window_label, window_label)) continue;
+      if (seen.insert(remote->text).second) remote_.push_back(remote->pattern);
+    }
+  }
+}
+
+bool OwnPages::contains(std::string_view page_url) const {
+  CallingPage page;
+  classify(page_url, page);
+  if (page.local) return true;
+  if (!page.url) return false;
+  for (const auto& pattern : remote_) {
+    if (pattern->matches(page.components)) return true;
+  }
+  return false;
 }
 
 }  // namespace halvane::framework

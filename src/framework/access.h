@@ -156,6 +156,25 @@ bool is_local_page(std::string_view page_url);
 
 AccessDecision check_page_call(const AccessAuthority& authority, const PageCall& call);
 
+// ---- A window's own pages -------------------------------------------------
+
+// The pages that are a window's own: the local pages, and the remote pages
+// that some rule allowing an operation grants to that window (by its label,
+// which is also its web view's). Nothing else is: no about:, data: or blob:
+// page, and no page that only a denying rule names. The program's scripts
+// run in a window's own pages only.
+//
+// Immutable once made; contains() may run on any thread.
+class OwnPages {
+ public:
+  OwnPages(const AccessAuthority& authority, std::string_view window_label);
+  bool contains(std::string_view page_url) const;
+
+ private:
+  // One of each pattern text, shared with the rules.
+  std::vector<std::shared_ptr<const UrlPattern>> remote_;
+};
+
 // The framework's answer when the command handler does not take a name.
 std::string command_not_found(std::string_view operation);
 std::string command_not_allowed(std::string_view operation);

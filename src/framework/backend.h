@@ -87,7 +87,10 @@ struct WindowOptions {
   bool fullscreen = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  std::string url;  // the first page, absolute
+  std::string url;  // the first page, absolute; the window's start page
+  // Whether a page is one of the window's own (OwnPages), where the program's
+  // scripts may run; called on the UI thread. Empty: the local pages only.
+  std::function<bool(std::string_view page_url)> own_page;
   // Injected at document start into the top frame, in order.
   std::vector<std::string_view> page_scripts;
   std::optional<platform::RgbaImage> icon;

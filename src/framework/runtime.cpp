@@ -141,6 +141,8 @@ void Runtime::create_windows() {
     options.always_on_top = config.always_on_top;
     options.skip_taskbar = config.skip_taskbar;
     options.url = local_page_url(config.url);
+    options.own_page = [pages = OwnPages(context_.access_authority, config.label)](
+                           std::string_view url) { return pages.contains(url); };
     if (context_.page_scripts) {
       for (auto script : context_.page_scripts->scripts) options.page_scripts.push_back(script);
     }

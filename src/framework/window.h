@@ -4,8 +4,12 @@
 // keeps the handle valid (a closed window's operations then fail). Threads:
 // every method runs on the UI thread only, and only the UI thread holds a
 // WindowRef. Other threads name a window by its label and reach it through
-// WorkerHandle::post_to_window(), navigate_window() and eval_script()
-// (worker_handle.h), which post to the UI thread and never wait.
+// WorkerHandle::post_to_window(), navigate_window(), eval_script() and
+// pin_script() (worker_handle.h), which post to the UI thread and never wait.
+//
+// Scripts of the program run only in the window's own pages
+// (WindowOptions::own_page): a document of any other page, WebKit's error
+// page for such an address included, never runs one.
 #pragma once
 
 #include <functional>
@@ -76,7 +80,7 @@ class Window {
   virtual Result<void> unminimize() = 0;
   virtual Result<void> focus() = 0;
 
-  // Loads `url` in the web view.
+  // Loads `url` in the web view, and drops the script that pin_script kept.
   virtual Result<void> navigate(const std::string& url) = 0;
   // Runs `script` in the top frame's document that the window holds now
   // (before the window's first document exists: in that first document), as
@@ -86,8 +90,20 @@ class Window {
   // The script runs in a script world of the window's own: it shares the DOM
   // with the page but none of the page's JavaScript globals. The result is
   // not read. Fails, without keeping the script, while too many scripts
-  // already wait for the document.
+  // already wait for the document, and while that document is not one of
+  // the window's own pages.
   virtual Result<void> eval_script(const std::string& script) = 0;
+  // Keeps `script` for the window, for what must stay on show (a failure
+  // report): runs it as eval_script does in the document the window holds
+  // now, and again in every later top-frame document of the window's own
+  // pages (a reload, a navigation, a history move, the error page for such
+  // an address, the page loaded again after its process ended), once in
+  // each, at its DOM-ready, in the order of arrival with the scripts sent
+  // for that document (in a later document: before them); until navigate()
+  // drops it. A later call replaces the script. While the
+  // window holds a page that is not its own, it loads its start page instead
+  // (still keeping the script), and the script runs there.
+  virtual Result<void> pin_script(const std::string& script) = 0;
 
   virtual Result<std::string> title() const = 0;
   // The address of the page the web view shows now.

@@ -66,8 +66,9 @@ class WorkerHandle {
 };
 
 // Any thread: hand a navigation or a script for the window `label` to the UI
-// thread without waiting. Failures there (no such window, a closed one) are
-// ignored: both are best effort.
+// thread without waiting (Window::navigate, eval_script, pin_script).
+// Failures there (no such window, a closed one) are ignored: all are best
+// effort.
 inline void navigate_window(const WorkerHandle& worker, std::string label, std::string url) {
   worker.post_to_window(std::move(label),
                         [url = std::move(url)](Window& window) { (void)window.navigate(url); });
@@ -75,6 +76,11 @@ inline void navigate_window(const WorkerHandle& worker, std::string label, std::
 inline void eval_script(const WorkerHandle& worker, std::string label, std::string script) {
   worker.post_to_window(std::move(label), [script = std::move(script)](Window& window) {
     (void)window.eval_script(script);
+  });
+}
+inline void pin_script(const WorkerHandle& worker, std::string label, std::string script) {
+  worker.post_to_window(std::move(label), [script = std::move(script)](Window& window) {
+    (void)window.pin_script(script);
   });
 }
 

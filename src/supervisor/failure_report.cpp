@@ -56,13 +56,13 @@ std::string fatal_error_script(const platform::Folder& data_folder, const std::s
 void show_startup_error(const framework::WorkerHandle& app, const std::string& window_label,
                         const platform::Folder& data_folder, const std::string& message) {
   app.check_off_ui_thread("show_startup_error");
-  framework::eval_script(app, window_label, startup_error_script(data_folder, message));
+  framework::pin_script(app, window_label, startup_error_script(data_folder, message));
 }
 
 void show_fatal_error(const framework::WorkerHandle& app, const std::string& window_label,
                       const platform::Folder& data_folder, std::string message) {
   app.check_off_ui_thread("show_fatal_error");
-  framework::eval_script(app, window_label, fatal_error_script(data_folder, message));
+  framework::pin_script(app, window_label, fatal_error_script(data_folder, message));
 }
 
 }  // namespace halvane::supervisor

@@ -1,7 +1,11 @@
 // Failure reports in the page: the only way the supervisor tells the user of
 // a failure. Each writes one report (the message, the path of engine.log and
 // its last lines) into the window's page by a script handed to the UI thread
-// without waiting. Supervisor thread (on the UI thread it panics with
+// without waiting. The window keeps the script (Window::pin_script), so the
+// report is written again into each later document of the window's own pages
+// and stays on show until the program navigates the window; a page of
+// another site never gets it, the window's start page shows it in its
+// place. Supervisor thread (on the UI thread it panics with
 // "<function> called on the UI thread"); holds no lock; never fails.
 #pragma once
 

@@ -269,5 +269,48 @@ TEST(LocalPages, OnlyTheFrameworksOwnSchemeAndHost) {
   }
 }
 
+TEST(OwnPages, LocalPagesAndTheRemotePagesGrantedToTheWindowOnly) {
+  const OwnPages main(authority(), "main");
+  const OwnPages other(authority(), "other");
+  struct Row {
+    const char* url;
+    bool main, other;
+  };
+  const Row rows[] = {
+      {kSplash, true, true},
+      {"halvane://localhost/", true, true},
+      {kEngine, true, false},
+      {"http://127.0.0.1:8774/cameras/3#live", true, false},
+      {"http://127.0.0.1:8775/", false, false},
+      {"http://127.0.0.1:8764/", false, false},
+      {"https://127.0.0.1:8765/", false, false},
+      {"http://localhost:8765/", false, false},
+      {"http://127.0.0.1:8765.evil.example/", false, false},
+      {"https://evil.example/?http://127.0.0.1:8765/", false, false},
+      {"halvane://localhost.evil/", false, false},
+      {"about:blank", false, false},
+      {"data:text/html,<p>hi</p>", false, false},
+      {"blob:http://127.0.0.1:8765/0d1e2f", false, false},
+      {"", false, false},
+      {"not a url", false, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(main.contains(r.url), r.main) << r.url;
+    EXPECT_EQ(other.contains(r.url), r.other) << r.url;
+  }
+}
+
+TEST(OwnPages, OnlyAllowingRulesGrantAPage) {
+  AccessRules rules;
+  rules.allowed_operations["window.title"].push_back(
+      unwrap(remote_page_rule("https://granted.example/*", "main")));
+  rules.denied_operations["window.title"].push_back(
+      unwrap(remote_page_rule("https://denied.example/*", "main")));
+  const OwnPages pages(AccessAuthority(build_permission_catalogue(), std::move(rules), false),
+                       "main");
+  EXPECT_TRUE(pages.contains("https://granted.example/a"));
+  EXPECT_FALSE(pages.contains("https://denied.example/a"));
+}
+
 }  // namespace
 }  // namespace halvane::framework

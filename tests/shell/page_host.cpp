@@ -2,7 +2,8 @@
 // commands from real pages: a "report" command through which a page tells
 // the test what it saw (a line "REPORT <json>" on standard output), and a
 // script given with --script that is evaluated in the window every 200 ms
-// (the script makes sure it acts once per page load). Everything else is the
+// (the script makes sure it acts once per page load; like every script of the
+// program it runs in the window's own pages only). Everything else is the
 // program's: plug-ins, handlers, set-up hook, context, access rules.
 #include <chrono>
 #include <cstdio>

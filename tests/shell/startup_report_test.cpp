@@ -1,8 +1,8 @@
 // Start-up failures that come before the splash page has finished loading
-// still reach its status line: the real program's assembly (the page host,
-// staged as the installation's program), each failure in a desktop session
-// and network namespace of its own, and the text of `msg` read back from the
-// page itself.
+// still reach its status line, and stay there when the page is loaded again:
+// the real program's assembly (the page host, staged as the installation's
+// program), each failure in a desktop session and network namespace of its
+// own, and the text of `msg` read back from the page itself.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -23,6 +23,21 @@ const char* const kReadStatus = R"JS((function () {
   if (m.textContent.indexOf('Halvane could not start.') !== 0) return;
   window.__status_read = true;
   window.__HALVANE__.core.invoke('report', {msg: m.textContent});
+})();)JS";
+
+// Once the status line holds a start-up report, loads the page again, and
+// reports the status line of the page loaded again.
+const char* const kReloadAndReadStatus = R"JS((function () {
+  var m = document.getElementById('msg');
+  if (window.__status_read || !m || !window.__HALVANE__) return;
+  if (m.textContent.indexOf('Halvane could not start.') !== 0) return;
+  window.__status_read = true;
+  if (location.hash !== '#again') {
+    location.hash = 'again';
+    location.reload();
+    return;
+  }
+  window.__HALVANE__.core.invoke('report', {msg: m.textContent, url: location.href});
 })();)JS";
 
 // Listeners on every port of the engine range that answer as something else.
@@ -64,6 +79,19 @@ void PrintTo(const EarlyFailure& c, std::ostream* os) { *os << c.name; }
 
 class EarlyStartupFailure : public ::testing::TestWithParam<EarlyFailure> {};
 
+// The first line "REPORT <json>" of the page host, once it said one.
+Json first_report(const Proc& host) {
+  std::string line;
+  EXPECT_TRUE(eventually([&] {
+    std::string out = read_bytes(host.output);
+    auto at = out.find("REPORT ");
+    if (at == std::string::npos) return false;
+    line = out.substr(at + 7, out.find('\n', at) - at - 7);
+    return true;
+  })) << read_bytes(host.output);
+  return line.empty() ? Json::object() : Json::parse(line);
+}
+
 TEST_P(EarlyStartupFailure, ShowsItsReportInTheSplashPage) {
   const EarlyFailure& c = GetParam();
   if (*c.engine_runs) ::setenv("FAKE_ENGINE_RUNS", c.engine_runs, 1);
@@ -74,15 +102,9 @@ TEST_P(EarlyStartupFailure, ShowsItsReportInTheSplashPage) {
   std::filesystem::copy_file(HALVANE_PAGE_HOST, s.install() / "halvane-host");
   Proc host = s.start({"--script", kReadStatus}, {}, s.install() / "halvane-host");
 
-  std::string line;
-  ASSERT_TRUE(eventually([&] {
-    std::string out = read_bytes(host.output);
-    auto at = out.find("REPORT ");
-    if (at == std::string::npos) return false;
-    line = out.substr(at + 7, out.find('\n', at) - at - 7);
-    return true;
-  })) << read_bytes(host.output);
-  std::string shown = Json::parse(line)["msg"];
+  Json report = first_report(host);
+  ASSERT_TRUE(report.contains("msg"));
+  std::string shown = report["msg"];
 
   std::string head = std::string("Halvane could not start. ") + c.message_start;
   std::string rest = std::string(c.message_end) +
@@ -107,6 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyFailure{"EveryPortHeldByAnotherProgram", "", false, true,
                      "Other programs on this PC use all of Halvane's ports (8765-8774).", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupReport, StaysWhenTheSplashPageIsLoadedAgain) {
+  DesktopSession s;
+  std::filesystem::remove(s.install() / "engine/halvane-engine");
+  std::filesystem::copy_file(HALVANE_PAGE_HOST, s.install() / "halvane-host");
+  Proc host = s.start({"--script", kReloadAndReadStatus}, {}, s.install() / "halvane-host");
+
+  Json report = first_report(host);
+  ASSERT_TRUE(report.contains("msg"));
+  EXPECT_EQ(report["url"], "halvane://localhost/index.html#again");
+  std::string shown = report["msg"];
+  std::string head = "Halvane could not start. The engine could not be started (";
+  std::string end = "). Please restart the app or contact support.\nLog: " +
+                    (s.data_dir() / "engine.log").string() + "\n\n" + log_tail(s);
+  EXPECT_EQ(shown.substr(0, head.size()), head) << shown;
+  ASSERT_GE(shown.size(), head.size() + end.size()) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - end.size()), end) << shown;
+}
 
 }  // namespace
 }  // namespace halvane::test

@@ -1,19 +1,26 @@
-// The report of an engine that stops after its page was shown, in the two
+// The report of an engine that stops after its page was shown, in the
 // moments where the page is not simply there: its page still loads (a live
-// camera image that never completes), or it is being left for a slow page
-// of another site. The real program's assembly (the page host, staged as the
+// camera image that never completes); it reloads itself or is left for
+// another page of the engine (the report stays on show); the web process
+// ends (the page is loaded again, with the report); or the window goes to a
+// page of another site (which never gets the report: the window's start
+// page shows it). The real program's assembly (the page host, staged as the
 // installation's program) with the fake engine, each case in a desktop
 // session and network namespace of its own; what a page shows is read back
 // from that page.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/syscall.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +35,8 @@ namespace {
 constexpr uint16_t kResultPort = 9100;
 constexpr uint16_t kCameraPort = 9101;
 constexpr uint16_t kForeignPort = 9102;
+// A port of the engine's range where the engine does not run.
+constexpr uint16_t kOtherEnginePort = 8766;
 
 // Sends the stop report wherever a page shows one, with the page's host, and
 // the text of the foreign page once it has loaded.
@@ -46,6 +55,60 @@ const char* const kReadPages = R"JS((function () {
     send('foreign', document.body.textContent);
   }
 })();)JS";
+
+// Sends, every time the page host's pump runs it, what the page shows: an id
+// of the document, when it was made (ms since the epoch), its address and
+// the text of the element "msg" (which the stop report makes).
+const char* const kShowPage = R"JS((function () {
+  if (!window.__shown) window.__shown = String(Math.random()).slice(2);
+  var m = document.getElementById('msg');
+  var text = window.__shown + ' ' + Math.floor(performance.timeOrigin) + ' ' + document.URL +
+      '\n' + (m ? m.textContent : '');
+  fetch('http://127.0.0.1:9100/result?page=' + encodeURIComponent(text), {cache: 'no-store'});
+})();)JS";
+
+// One reading of kShowPage.
+struct Shown {
+  std::string document;
+  int64_t made_ms = 0;
+  std::string url;
+  std::string text;
+};
+
+Shown parse_shown(const std::string& value) {
+  Shown shown;
+  auto line = value.find('\n');
+  std::istringstream head(value.substr(0, line));
+  head >> shown.document >> shown.made_ms >> shown.url;
+  if (line != std::string::npos) shown.text = value.substr(line + 1);
+  return shown;
+}
+
+// Now, on the clock of the pages' times.
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The first reading, from the `from`-th on, that `check` accepts.
+std::optional<Shown> wait_shown(PageServer& pages, size_t from,
+                                const std::function<bool(const Shown&)>& check) {
+  std::optional<Shown> found;
+  eventually([&] {
+    auto all = pages.results("page");
+    for (size_t i = from; i < all.size() && !found; ++i) {
+      Shown shown = parse_shown(all[i]);
+      if (check(shown)) found = std::move(shown);
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
+constexpr const char* kEnginePage = "http://127.0.0.1:8765/";
+
+bool on_engine_page(const Shown& shown) { return shown.url.rfind(kEnginePage, 0) == 0; }
 
 // A server that holds what it was asked for until the test lets it go.
 class HeldServer {
@@ -81,7 +144,11 @@ class HeldServer {
  private:
   void serve(platform::UniqueFd fd) {
     std::string head = read_head(fd.get());
-    if (head.rfind("GET /result?leak=", 0) == 0) {
+    if (head.rfind("GET /api/health ", 0) == 0) {
+      // The supervisor looks for an engine on every port of the engine's
+      // range: this is none.
+      send_all(fd.get(), "HTTP/1.0 404 Not Found\r\n\r\n");
+    } else if (head.rfind("GET /result?leak=", 0) == 0) {
       std::lock_guard lock(mutex_);
       leaks_.push_back(head.substr(17, head.find(' ', 17) - 17));
       changed_.notify_all();
@@ -134,16 +201,64 @@ std::set<std::string> timed_sleepers(pid_t pid) {
   return found;
 }
 
-Proc start_host(DesktopSession& s, const std::string& engine) {
+// Stops the engine, and waits until the supervisor has ended, its report
+// handed to the window: a page that is being left shows nothing, and sends
+// nothing, that would tell.
+void stop_engine_and_wait_for_the_report(const Proc& host) {
+  std::set<std::string> sleepers;
+  ASSERT_TRUE(eventually([&] { return (sleepers = timed_sleepers(host.pid)).size() >= 2; }));
+  stop_engine();
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& tid : sleepers) {
+      if (!std::filesystem::exists("/proc/" + std::to_string(host.pid) + "/task/" + tid)) {
+        return true;
+      }
+    }
+    return false;
+  })) << read_bytes(host.output);
+}
+
+Proc start_host(DesktopSession& s, const std::string& engine, const char* script = kReadPages) {
   s.set_env("FAKE_ENGINE_RUNS", engine);
   std::filesystem::copy_file(HALVANE_PAGE_HOST, s.install() / "halvane-host");
-  return s.start({"--script", kReadPages}, {}, s.install() / "halvane-host");
+  return s.start({"--script", script}, {}, s.install() / "halvane-host");
 }
 
 std::string report_head(const DesktopSession& s) {
-  return "127.0.0.1:8765 Halvane stopped. The engine stopped (exit code: 3). Please close and "
-         "open the app again, or contact support.\nLog: " +
+  return "Halvane stopped. The engine stopped (exit code: 3). Please close and open the app "
+         "again, or contact support.\nLog: " +
          (s.data_dir() / "engine.log").string() + "\n\n";
+}
+
+// The whole stop report of the fake engine's first run, ended with code 3.
+void expect_stop_report(const DesktopSession& s, const std::string& shown) {
+  std::string head = report_head(s);
+  EXPECT_EQ(shown.substr(0, head.size()), head) << shown;
+  std::string last = "engine run 1: exiting with 3";
+  ASSERT_GE(shown.size(), head.size() + last.size()) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - last.size()), last) << shown;
+}
+
+// Kills the web processes of the program `pid` (WebKit's, its children),
+// as a crash or the system's memory killer would; returns how many.
+int kill_web_processes(pid_t pid) {
+  int killed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "<pid> (<comm>) <state> <ppid> ...": the name may hold spaces.
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != pid || stat.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+    if (::kill(std::stoi(name), SIGKILL) == 0) ++killed;
+  }
+  return killed;
 }
 
 TEST(StopReport, ReplacesAnEnginePageThatNeverFinishesLoading) {
@@ -160,56 +275,190 @@ TEST(StopReport, ReplacesAnEnginePageThatNeverFinishesLoading) {
   stop_engine();
   auto report = results.wait_for_result("report", 120s);
   ASSERT_TRUE(report) << read_bytes(host.output);
-  std::string head = report_head(s);
-  EXPECT_EQ(report->substr(0, head.size()), head) << *report;
-  std::string last = "engine run 1: exiting with 3";
-  ASSERT_GE(report->size(), last.size());
-  EXPECT_EQ(report->substr(report->size() - last.size()), last) << *report;
+  const std::string host_name = "127.0.0.1:8765 ";
+  EXPECT_EQ(report->substr(0, host_name.size()), host_name) << *report;
+  expect_stop_report(s, report->substr(host_name.size()));
 }
 
-TEST(StopReport, NeverReachesAForeignPageThatTheEnginePageWentTo) {
+// What the engine's page does around the engine's end.
+struct KeptCase {
+  const char* name;
+  const char* engine;  // FAKE_ENGINE_RUNS
+  // The engine page that shows when the engine ends.
+  const char* page;
+  // The page goes to another address of the engine's range, which holds it
+  // until the report has been sent, and then fails it: before the engine's
+  // end (the navigation is under way at the end), or after it.
+  enum { none, before_end, after_end } held;
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptStopReport : public ::testing::TestWithParam<KeptCase> {};
+
+// Whatever document the window holds 10 s after the engine's end shows the
+// report, and it was made after the end.
+TEST_P(KeptStopReport, StillShowsTenSecondsAfterTheEngineEnded) {
+  const KeptCase& c = GetParam();
+  std::optional<HeldServer> held;
+  if (c.held != KeptCase::none) held.emplace(kOtherEnginePort, "127.0.0.1", "", false);
+  PageServer pages(kResultPort, {});
+  ASSERT_TRUE(pages.ok());
+  DesktopSession s;
+  Proc host = start_host(s, c.engine, kShowPage);
+
+  if (c.held == KeptCase::before_end) {
+    // The page being left sends nothing any more: it may never be read.
+    ASSERT_TRUE(held->wait_for_request()) << read_bytes(host.output);
+  } else {
+    ASSERT_TRUE(wait_shown(pages, 0, [&](const Shown& shown) {
+      return shown.url.rfind(c.page, 0) == 0;
+    })) << read_bytes(host.output);
+  }
+  const int64_t stopped_ms = now_ms();
+  stop_engine_and_wait_for_the_report(host);
+  if (held) {
+    ASSERT_TRUE(held->wait_for_request());
+    held->release();
+  }
+  std::this_thread::sleep_for(10s);
+  auto shown = wait_shown(pages, pages.results("page").size(), [](const Shown&) { return true; });
+  ASSERT_TRUE(shown) << read_bytes(host.output);
+  EXPECT_GE(shown->made_ms, stopped_ms) << shown->url;
+  expect_stop_report(s, shown->text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptStopReport,
+    ::testing::Values(
+        KeptCase{"AnEnginePageThatReloadsItself", "exit=3 on=/quit lost=1500", kEnginePage,
+                 KeptCase::none},
+        KeptCase{"ANavigationUnderWayAtTheEnd", "exit=3 on=/quit leave=http://127.0.0.1:8766/next",
+                 kEnginePage, KeptCase::before_end},
+        KeptCase{"ANavigationThatStartsJustAfter",
+                 "exit=3 on=/quit lost=300 lost_to=http://127.0.0.1:8766/next", kEnginePage,
+                 KeptCase::after_end},
+        KeptCase{"AStepBackInTheHistory",
+                 "exit=3 on=/quit leave=http://127.0.0.1:8765/?second lost=1500 lost_to=back",
+                 "http://127.0.0.1:8765/?second", KeptCase::none}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class WebProcessEnd : public ::testing::TestWithParam<bool> {};
+
+// The web process is killed while the engine page shows, and again at the
+// engine's end: right after the report showed, or just as the engine ends
+// (before the report is sent). Each time the window loads its page again,
+// and the report shows in it.
+TEST_P(WebProcessEnd, ThePageLoadsAgainAndTheReportShowsThere) {
+  const bool at_the_end = GetParam();
+  PageServer pages(kResultPort, {});
+  ASSERT_TRUE(pages.ok());
+  DesktopSession s;
+  Proc host = start_host(s, "exit=3 on=/quit", kShowPage);
+
+  auto first = wait_shown(pages, 0, on_engine_page);
+  ASSERT_TRUE(first) << read_bytes(host.output);
+  size_t killed_at = pages.results("page").size();
+  ASSERT_GT(kill_web_processes(host.pid), 0);
+  auto again = wait_shown(pages, killed_at, [&](const Shown& shown) {
+    return on_engine_page(shown) && shown.document != first->document;
+  });
+  ASSERT_TRUE(again) << read_bytes(host.output);
+
+  stop_engine();
+  std::string before = again->document;
+  if (!at_the_end) {
+    auto reported = wait_shown(pages, killed_at, [](const Shown& shown) {
+      return shown.text.rfind("Halvane stopped.", 0) == 0;
+    });
+    ASSERT_TRUE(reported) << read_bytes(host.output);
+    before = reported->document;
+  }
+  killed_at = pages.results("page").size();
+  ASSERT_GT(kill_web_processes(host.pid), 0);
+  // The engine page has no "msg" of its own: a text is the report's.
+  auto after = wait_shown(pages, killed_at, [&](const Shown& shown) {
+    return shown.document != before && !shown.text.empty();
+  });
+  ASSERT_TRUE(after) << read_bytes(host.output);
+  expect_stop_report(s, after->text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebProcessEnd, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "JustAsTheEngineEnds"
+                                                         : "RightAfterTheReportShowed");
+                         });
+
+class ForeignPage : public ::testing::TestWithParam<bool> {};
+
+// The engine page goes on to a page of another site, and the engine ends
+// while the window still waits for that page or once it shows. No request
+// of that page, nor its text at any moment up to its end, holds the report
+// (nor does a script of ours run there: the pump never reads it); the
+// window goes back to its start page and shows the report there.
+TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
+  const bool while_it_loads = GetParam();
   HeldServer foreign(kForeignPort, "127.0.0.1",
                      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
                      "<!doctype html><title>foreign</title><body><p>foreign page</p><script>\n"
                      "  var tell = function () {\n"
-                     "    fetch('/result?leak=' + encodeURIComponent(document.body.textContent));\n"
+                     "    fetch('/result?leak=' + encodeURIComponent(document.body.textContent),\n"
+                     "          {keepalive: true});\n"
                      "  };\n"
                      "  new MutationObserver(tell).observe(document.body,\n"
                      "      {childList: true, subtree: true, characterData: true});\n"
                      "  addEventListener('load', tell);\n"
+                     "  addEventListener('pagehide', tell);\n"
+                     "  tell();\n"
                      "</script></body>",
                      false);
-  PageServer results(kResultPort, {});
-  ASSERT_TRUE(results.ok());
+  if (!while_it_loads) foreign.release();
+  PageServer pages(kResultPort, {});
+  ASSERT_TRUE(pages.ok());
   DesktopSession s;
-  Proc host = start_host(s, "exit=3 on=/quit leave=http://127.0.0.1:9102/slow");
+  Proc host = start_host(s, "exit=3 on=/quit leave=http://127.0.0.1:9102/slow", kShowPage);
 
-  // The engine stops while the window waits for the foreign page; the page
-  // that is being left neither paints nor sends anything any more, so the
-  // foreign page is let go once the supervisor has ended, its report sent.
-  ASSERT_TRUE(foreign.wait_for_request()) << read_bytes(host.output);
-  std::set<std::string> sleepers;
-  ASSERT_TRUE(eventually([&] { return (sleepers = timed_sleepers(host.pid)).size() >= 2; }));
-  stop_engine();
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& tid : sleepers) {
-      if (!std::filesystem::exists("/proc/" + std::to_string(host.pid) + "/task/" + tid)) {
-        return true;
-      }
-    }
-    return false;
-  })) << read_bytes(host.output);
+  int64_t stopped_ms = 0;
+  if (while_it_loads) {
+    // The engine stops while the window waits for the foreign page; the
+    // page is let go once the supervisor has ended, its report sent.
+    ASSERT_TRUE(foreign.wait_for_request()) << read_bytes(host.output);
+    stopped_ms = now_ms();
+    stop_engine_and_wait_for_the_report(host);
+    foreign.release();
+  } else {
+    ASSERT_TRUE(foreign.wait_for_leak()) << read_bytes(host.output);
+    stopped_ms = now_ms();
+    stop_engine();
+  }
 
-  foreign.release();
-  auto text = results.wait_for_result("foreign", 120s);
-  ASSERT_TRUE(text) << read_bytes(host.output);
-  EXPECT_NE(text->find("foreign page"), std::string::npos) << *text;
-  EXPECT_EQ(text->find("Halvane"), std::string::npos) << *text;
-  ASSERT_TRUE(foreign.wait_for_leak());
+  // The start page that the window went back to.
+  auto shown = wait_shown(pages, 0, [&](const Shown& shown) {
+    return shown.url.rfind("halvane://localhost/", 0) == 0 && shown.made_ms >= stopped_ms;
+  });
+  EXPECT_TRUE(shown) << read_bytes(host.output);
+  if (shown) {
+    EXPECT_EQ(shown->url, "halvane://localhost/index.html");
+    expect_stop_report(s, shown->text);
+  }
+
+  // A page that the window leaves at once may never get to send its text;
+  // one that showed did so before the engine's end.
+  bool seen = false;
   for (const auto& leak : foreign.leaks()) {
     EXPECT_EQ(leak.find("Halvane"), std::string::npos) << leak;
+    seen = seen || leak.find("foreign") != std::string::npos;
+  }
+  EXPECT_TRUE(seen || while_it_loads);
+  for (const auto& page : pages.results("page")) {
+    EXPECT_EQ(parse_shown(page).url.find("9102"), std::string::npos) << page;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignPage, ::testing::Values(true, false), [](const auto& info) {
+  return std::string(info.param ? "WhileItLoads" : "OnceItShows");
+});
 
 }  // namespace
 }  // namespace halvane::test

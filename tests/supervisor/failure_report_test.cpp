@@ -123,7 +123,7 @@ TEST(FailureReportTest, ReportsArePostedToTheWindowNotRunInline) {
   EXPECT_TRUE(starts_with(scripts[0], kStartupHead + "Halvane could not start. A."));
   EXPECT_TRUE(starts_with(scripts[1], kFatalHead + "Halvane stopped. B."));
   // Never shown, restored or focused for it.
-  EXPECT_EQ(world.window().calls(), (std::vector<std::string>{"eval_script", "eval_script"}));
+  EXPECT_EQ(world.window().calls(), (std::vector<std::string>{"pin_script", "pin_script"}));
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ void check_row(const Row& row) {
   }
   // The supervisor never shows, restores or focuses the window.
   for (const auto& call : s.world.window().calls()) {
-    EXPECT_TRUE(call == "navigate" || call == "eval_script") << call;
+    EXPECT_TRUE(call == "navigate" || call == "pin_script") << call;
   }
 
   auto pid = s.world.engine_pid();

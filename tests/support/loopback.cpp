@@ -107,9 +107,11 @@ void PageServer::serve(platform::UniqueFd fd) {
   if (path == "/result") {
     std::string query = target.substr(target.find('?') + 1);
     auto eq = query.find('=');
+    std::string name = query.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : percent_decode(query.substr(eq + 1));
     std::lock_guard lock(mutex_);
-    results_[query.substr(0, eq)] =
-        eq == std::string::npos ? "" : percent_decode(query.substr(eq + 1));
+    results_[name] = value;
+    all_results_[name].push_back(std::move(value));
     arrived_.notify_all();
   } else if (auto page = pages_.find(path); page != pages_.end()) {
     body = page->second;
@@ -128,6 +130,12 @@ std::optional<std::string> PageServer::wait_for_result(const std::string& name,
     return std::nullopt;
   }
   return results_[name];
+}
+
+std::vector<std::string> PageServer::results(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = all_results_.find(name);
+  return it == all_results_.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::string read_head(int fd) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -71,6 +72,8 @@ class PageServer {
   // The recorded value of `name`, once it arrived.
   std::optional<std::string> wait_for_result(const std::string& name,
                                              std::chrono::milliseconds timeout);
+  // Every value of `name` that arrived so far, in order of arrival.
+  std::vector<std::string> results(const std::string& name);
 
  private:
   void serve(platform::UniqueFd fd);
@@ -79,6 +82,7 @@ class PageServer {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::map<std::string, std::string> results_;
+  std::map<std::string, std::vector<std::string>> all_results_;
   std::unique_ptr<LoopbackPeer> peer_;  // last: stops before the rest goes
 };
 

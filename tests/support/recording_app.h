@@ -50,6 +50,14 @@ class RecordingWindow : public framework::Window {
     }
     return record("eval_script", "eval " + script);
   }
+  // Kept with the scripts of eval_script; the call tells them apart.
+  Result<void> pin_script(const std::string& script) override {
+    {
+      std::lock_guard lock(mutex_);
+      scripts_.push_back(script);
+    }
+    return record("pin_script", "pin " + script);
+  }
   Result<std::string> title() const override { return title_; }
   Result<std::string> url() const override {
     std::lock_guard lock(mutex_);
@@ -76,7 +84,7 @@ class RecordingWindow : public framework::Window {
     std::lock_guard lock(mutex_);
     return scripts_;
   }
-  // Every call in order: "show", "navigate", "eval_script", ...
+  // Every call in order: "show", "navigate", "eval_script", "pin_script", ...
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

@@ -1,6 +1,8 @@
 // For the small programs that end-to-end tests start: runs a test's script in
 // a window again and again, so that it acts on whatever page the window holds
-// now (the script itself keeps it from acting twice).
+// now (the script itself keeps it from acting twice). Like every script of
+// the program it runs in the window's own pages only: a page of another site
+// must tell a test what it saw by itself.
 #pragma once
 
 #include <chrono>

@@ -15,6 +15,7 @@
 #include "backend/gtk/question_dialog.h"
 #include "base/leak_check.h"
 #include "base/panic.h"
+#include "framework/access.h"
 #include "framework/page_scripts.h"
 #include "platform/glib/gobject_ref.h"
 #include "platform/text.h"
@@ -35,9 +36,6 @@ void answer_null(WebKitScriptMessageReply* reply, JSCContext* context) {
   auto null = GRef<JSCValue>::adopt(jsc_value_new_null(context));
   webkit_script_message_reply_return_value(reply, null.get());
 }
-
-// A script waits at most this many at once for the DOM of its document.
-constexpr size_t kMaxPendingScripts = 64;
 
 // The error channel carries C strings: the text travels as its JSON string
 // literal, so that a NUL in it (a command name can hold one) reaches the page
@@ -145,13 +143,18 @@ struct GtkWebWindow::AtEdge<Handler> {
 
 Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(
     GtkBackend* backend, const framework::WindowOptions& options) {
-  std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(backend, options.label));
+  std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(backend, options));
   window->install(options);
   return window;
 }
 
-GtkWebWindow::GtkWebWindow(GtkBackend* backend, std::string label)
-    : backend_(backend), label_(std::move(label)) {}
+GtkWebWindow::GtkWebWindow(GtkBackend* backend, const framework::WindowOptions& options)
+    : backend_(backend),
+      label_(options.label),
+      start_url_(options.url),
+      scripts_(options.label, options.own_page ? options.own_page
+                                               : WindowScripts::OwnPage(framework::is_local_page)) {
+}
 
 void GtkWebWindow::install(const framework::WindowOptions& options) {
   // GTK keeps toplevels alive itself; our own reference keeps the pointer
@@ -247,7 +250,7 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (options.visible) gtk_widget_show(window_.get());
-  webkit_web_view_load_uri(view_, options.url.c_str());
+  load(start_url_);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -299,48 +302,39 @@ Result<void> GtkWebWindow::focus() {
 
 Result<void> GtkWebWindow::navigate(const std::string& url) {
   if (auto ok = alive("GtkWebWindow::navigate"); !ok) return ok;
-  webkit_web_view_load_uri(view_, url.c_str());
+  scripts_.unpin();
+  load(url);
   return {};
 }
 
 Result<void> GtkWebWindow::eval_script(const std::string& script) {
   if (auto ok = alive("GtkWebWindow::eval_script"); !ok) return ok;
-  if (document_ready_) {
-    run_script(script);
-    return {};
-  }
-  if (pending_scripts_.size() >= kMaxPendingScripts) {
-    return Error::message("the page in the window '" + label_ +
-                          "' is not ready for more scripts yet");
-  }
-  pending_scripts_.push_back(script);
+  auto steps = scripts_.eval(script);
+  if (!steps) return steps.error();
+  carry_out(std::move(*steps));
   return {};
 }
 
-// The web process may have replaced the document before the script gets
-// there; the guard then leaves the new one alone.
-void GtkWebWindow::run_script(const std::string& script) {
-  std::string guarded = script_for_document(document_, script);
-  webkit_web_view_evaluate_javascript(view_, guarded.c_str(), static_cast<gssize>(guarded.size()),
-                                      kScriptWorldName, nullptr, nullptr, nullptr, nullptr);
+Result<void> GtkWebWindow::pin_script(const std::string& script) {
+  if (auto ok = alive("GtkWebWindow::pin_script"); !ok) return ok;
+  carry_out(scripts_.pin(script));
+  return {};
 }
 
-void GtkWebWindow::document_reported(std::string_view text) {
-  auto report = parse_document_report(text);
-  if (!report) return;
-  if (report->kind == DocumentReport::Kind::start) {
-    // Scripts sent after the commit (or before the first document) are this
-    // document's; those of a document that has been replaced never run.
-    if (!document_.empty()) pending_scripts_.clear();
-    document_ = std::move(report->id);
-    document_ready_ = false;
-    return;
+// The web process may have replaced the document before a script gets
+// there; its guard then leaves the new one alone.
+void GtkWebWindow::carry_out(WindowScripts::Steps steps) {
+  for (const auto& script : steps.run) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        kScriptWorldName, nullptr, nullptr, nullptr, nullptr);
   }
-  // The readiness of a document already replaced comes too late to matter.
-  if (report->id != document_ || document_ready_) return;
-  document_ready_ = true;
-  std::vector<std::string> scripts = std::exchange(pending_scripts_, {});
-  for (const auto& script : scripts) run_script(script);
+  if (steps.load_start_page) load(start_url_);
+}
+
+void GtkWebWindow::load(const std::string& url) {
+  reload_.reset();
+  backoff_.loaded(CrashBackoff::Clock::now());
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 Result<std::string> GtkWebWindow::title() const {
@@ -452,7 +446,8 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
   auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
   self->destroyed_ = true;
-  self->pending_scripts_.clear();
+  self->scripts_.closed();
+  self->reload_.reset();
   g_signal_handlers_disconnect_by_data(self->view_, self.get());
   self->backend_->forget_window(self->label_);
   self->backend_->guarded([&] {
@@ -503,13 +498,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
       break;
     case WEBKIT_LOAD_COMMITTED: {
       self->provisional_ = false;
-      // The new document reports its id a little later; until then a script
-      // is meant for it, and those of the document it replaced are void.
-      if (!self->document_.empty()) self->pending_scripts_.clear();
-      self->document_.clear();
-      self->document_ready_ = false;
       const char* uri = webkit_web_view_get_uri(view);
       self->bridge_.top_frame_committed(uri ? uri : "");
+      self->carry_out(self->scripts_.committed(uri ? uri : ""));
       break;
     }
     case WEBKIT_LOAD_FINISHED: {
@@ -544,16 +535,38 @@ gboolean GtkWebWindow::on_document(WebKitUserContentManager*, JSCValue* value,
   auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
   if (self->destroyed_ || self->backend_->panicked() || !jsc_value_is_string(value)) return TRUE;
   GOwned<char> text(jsc_value_to_string(value));
-  self->backend_->guarded([&] { self->document_reported(text ? text.get() : ""); });
+  self->backend_->guarded(
+      [&] { self->carry_out(self->scripts_.reported(text ? text.get() : "")); });
   return TRUE;
 }
 
-// The document went with its process: nothing waits for it any more.
+// The view keeps a still picture of the page that went with the process:
+// the window loads it again, after a wait that grows when this repeats.
 void GtkWebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason,
                                        gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  self->pending_scripts_.clear();
-  self->document_ready_ = false;
+  self->provisional_ = false;
+  self->scripts_.process_gone();
+  auto wait = self->backoff_.ended(CrashBackoff::Clock::now());
+  GSource* source = g_timeout_source_new(static_cast<guint>(wait.count()));
+  self->reload_ = platform::GOwnedSource(source);
+  g_source_set_callback(source, &GtkWebWindow::on_reload_due, self, nullptr);
+  g_source_attach(source, nullptr);
+}
+
+gboolean GtkWebWindow::on_reload_due(gpointer data) {
+  auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  self->reload_.reset();
+  self->backend_->guarded([&] {
+    if (self->destroyed_) return;
+    if (!self->scripts_.reload_shown_page()) {
+      self->load(self->start_url_);
+      return;
+    }
+    self->backoff_.loaded(CrashBackoff::Clock::now());
+    webkit_web_view_reload(self->view_);
+  });
+  return G_SOURCE_REMOVE;
 }
 
 // The backend only carries strings: the session decides.

@@ -7,6 +7,17 @@
 // thread only, the last reference included (workers reach a window by its
 // label through tasks posted to the UI thread); every operation checks it
 // and panics with "<operation> called off the UI thread" otherwise.
+//
+// Scripts: the window classifies each top-frame document at its commit as
+// one of its own pages or not (WindowOptions::own_page; WebKit's error page
+// carries the address that failed) and runs the program's scripts in its own
+// pages only (window_scripts.h).
+//
+// When the web process ends, the window loads again the page that it showed
+// (its start page in place of a page that is not its own while a script is
+// kept, or when nothing was shown yet), and a kept script runs there; the
+// wait before that load grows when the process ends again and again
+// (crash_backoff.h).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,8 +26,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "backend/gtk/crash_backoff.h"
+#include "backend/gtk/window_scripts.h"
 #include "base/ui_thread.h"
 #include "framework/backend.h"
 #include "framework/bridge_session.h"
@@ -40,6 +52,7 @@ class GtkWebWindow final : public framework::Window,
   Result<void> focus() override;
   Result<void> navigate(const std::string& url) override;
   Result<void> eval_script(const std::string& script) override;
+  Result<void> pin_script(const std::string& script) override;
   Result<std::string> title() const override;
   Result<std::string> url() const override;
   Result<framework::WindowState> query_state() const override;
@@ -56,7 +69,7 @@ class GtkWebWindow final : public framework::Window,
   void destroy();
 
  private:
-  GtkWebWindow(GtkBackend* backend, std::string label);
+  GtkWebWindow(GtkBackend* backend, const framework::WindowOptions& options);
   // Checks the thread, then that the window is still there.
   Result<void> alive(std::string_view operation) const;
   void install(const framework::WindowOptions& options);
@@ -76,10 +89,12 @@ class GtkWebWindow final : public framework::Window,
   static gboolean on_document(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer self);
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_reload_due(gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void document_reported(std::string_view report);
-  void run_script(const std::string& script);
+  void carry_out(WindowScripts::Steps steps);
+  // A load that the window starts itself; it ends a wait for a reload.
+  void load(const std::string& url);
 
   GtkBackend* backend_;
   std::string label_;
@@ -93,15 +108,11 @@ class GtkWebWindow final : public framework::Window,
   framework::BridgeSession bridge_;
   // Between the start of a load and its commit (or failure).
   bool provisional_ = false;
-  // The latest document of the top frame that the page reported, by the id
-  // it holds in the window's script world; empty before the first report and
-  // from a commit until the new document's report.
-  std::string document_;
-  // Its DOM exists: scripts for it run at once.
-  bool document_ready_ = false;
-  // Scripts for `document_` (while it is empty: for the document that
-  // reports next) that wait for its DOM, in order of arrival.
-  std::vector<std::string> pending_scripts_;
+  std::string start_url_;
+  WindowScripts scripts_;
+  CrashBackoff backoff_;
+  // The wait for a reload after the web process ended.
+  platform::GOwnedSource reload_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
 };
 

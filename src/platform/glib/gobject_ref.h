@@ -4,10 +4,10 @@
 // GRef<T> holds one strong reference to a GObject (T is the instance struct,
 // e.g. GtkWidget or GDBusConnection); GOwned<T> owns memory from g_malloc
 // (strings from g_strdup, arrays from g_new), and GOwned<T, Free> any other
-// GLib value that one call releases (GOwnedError, GOwnedVariant, ...). All
-// are move-only; none is
-// thread-safe in itself, and GRef's object keeps its own thread rules (a GTK
-// widget is touched on the UI thread only).
+// GLib value that one call releases (GOwnedError, GOwnedVariant,
+// GOwnedSource, ...). All are move-only; none is thread-safe in itself, and
+// GRef's object keeps its own thread rules (a GTK widget is touched on the UI
+// thread only).
 #pragma once
 
 #include <glib-object.h>
@@ -92,5 +92,13 @@ class GOwned {
 
 using GOwnedError = GOwned<GError, &g_error_free>;
 using GOwnedVariant = GOwned<GVariant, &g_variant_unref>;
+
+// A source attached to a main context: released, it is destroyed first, so
+// its callback never runs again (also from within that callback).
+inline void destroy_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+using GOwnedSource = GOwned<GSource, &destroy_source>;
 
 }  // namespace halvane::platform

@@ -1,0 +1,218 @@
+// The window's bookkeeping of its documents and scripts, event by event as
+// the web view reports them: where each script runs, where none may run,
+// and when the window is to go back to its start page.
+#include "backend/gtk/window_scripts.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/gtk/document_world.h"
+
+namespace halvane::backend::gtk {
+namespace {
+
+constexpr const char* kOwn = "http://127.0.0.1:8765/";
+constexpr const char* kSplash = "halvane://localhost/index.html";
+constexpr const char* kForeign = "https://example.org/";
+
+bool own_page(std::string_view url) {
+  return url.rfind("halvane://localhost/", 0) == 0 || url.rfind(kOwn, 0) == 0;
+}
+
+// A document's id as its report carries it, from a letter.
+std::string id(char letter) { return std::string(32, static_cast<char>('a' + (letter - 'A'))); }
+
+struct Step {
+  enum Op { commit, start, ready, eval, pin, unpin, gone, reload };
+  Op op;
+  std::string arg;  // the address, the document's letter or the script
+  // What the window is to do, as space-separated words: "<doc>:<script>"
+  // for each script to run, in order; "load" for the start page; "error"
+  // when a script is refused; for `reload`, "shown" or "start".
+  std::string expect;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+std::string describe(const WindowScripts::Steps& steps) {
+  std::string out;
+  auto add = [&](const std::string& word) { out += (out.empty() ? "" : " ") + word; };
+  for (const auto& script : steps.run) {
+    bool found = false;
+    for (char doc = 'A'; doc <= 'F' && !found; ++doc) {
+      std::string head = script_for_document(id(doc), "");
+      head.resize(head.size() - 2);  // up to the script
+      if (script.rfind(head, 0) == 0) {
+        add(std::string(1, doc) + ":" +
+            script.substr(head.size(), script.size() - head.size() - 2));
+        found = true;
+      }
+    }
+    if (!found) add("?" + script);
+  }
+  if (steps.load_start_page) add("load");
+  return out;
+}
+
+const Case kCases[] = {
+    {"AKeptScriptRunsOnceInEachOwnDocumentUntilNavigationDropsIt",
+     {{Step::commit, kSplash, ""},
+      {Step::start, "A", ""},
+      {Step::ready, "A", ""},
+      {Step::pin, "P", "A:P"},
+      {Step::commit, kOwn, ""},  // the engine page reloads itself
+      {Step::start, "B", ""},
+      {Step::ready, "B", "B:P"},
+      {Step::ready, "B", ""},
+      {Step::commit, "http://127.0.0.1:8765/next", ""},  // the error page for an own address
+      {Step::start, "C", ""},
+      {Step::ready, "C", "C:P"},
+      {Step::start, "D", ""},  // a document that replaced it without a commit
+      {Step::ready, "D", "D:P"},
+      {Step::pin, "Q", "D:Q"},
+      {Step::commit, kOwn, ""},
+      {Step::start, "E", ""},
+      {Step::ready, "E", "E:Q"},
+      {Step::unpin, "", ""},
+      {Step::commit, kOwn, ""},
+      {Step::start, "F", ""},
+      {Step::ready, "F", ""}}},
+    {"AScriptKeptBeforeTheFirstDocumentRunsInIt",
+     {{Step::pin, "P", ""},
+      {Step::eval, "S", ""},
+      {Step::commit, kSplash, ""},
+      {Step::start, "A", ""},
+      {Step::ready, "A", "A:P A:S"}}},
+    {"ScriptsRunInTheOrderOfArrivalAndTheKeptOneFirstInALaterDocument",
+     {{Step::commit, kOwn, ""},
+      {Step::start, "A", ""},
+      {Step::eval, "S1", ""},
+      {Step::pin, "P", ""},
+      {Step::eval, "S2", ""},
+      {Step::ready, "A", "A:S1 A:P A:S2"},
+      {Step::commit, kOwn, ""},
+      {Step::eval, "S3", ""},
+      {Step::start, "B", ""},
+      {Step::eval, "S4", ""},
+      {Step::ready, "B", "B:P B:S3 B:S4"}}},
+    {"AScriptForAReplacedDocumentNeverRuns",
+     {{Step::commit, kOwn, ""},
+      {Step::start, "A", ""},
+      {Step::eval, "S", ""},
+      {Step::commit, kOwn, ""},
+      {Step::ready, "A", ""},
+      {Step::start, "B", ""},
+      {Step::ready, "B", ""}}},
+    {"AForeignDocumentRunsNothingAndIsLeftForTheStartPageWhileAScriptIsKept",
+     {{Step::commit, kOwn, ""},
+      {Step::start, "A", ""},
+      {Step::eval, "S", ""},
+      {Step::commit, kForeign, ""},  // a link of the engine page
+      {Step::eval, "T", "error"},
+      {Step::start, "B", ""},
+      {Step::ready, "B", ""},
+      {Step::eval, "T", "error"},
+      {Step::pin, "P", "load"},
+      {Step::pin, "Q", ""},  // the start page is on its way already
+      {Step::commit, kSplash, ""},
+      {Step::start, "C", ""},
+      {Step::ready, "C", "C:Q"},
+      {Step::commit, "about:blank", "load"},  // again, whatever it is
+      {Step::start, "D", ""},
+      {Step::ready, "D", ""}}},
+    {"AScriptKeptWhileAForeignPageLoadsRunsInTheOldPageAndTheForeignOneGivesWay",
+     {{Step::commit, kOwn, ""},
+      {Step::start, "A", ""},
+      {Step::ready, "A", ""},
+      {Step::pin, "P", "A:P"},  // a foreign load is provisional: A still shows
+      {Step::commit, kForeign, "load"},
+      {Step::start, "B", ""},
+      {Step::ready, "B", ""}}},
+    {"AfterTheProcessEndedTheShownOwnPageLoadsAgainWithTheKeptScript",
+     {{Step::reload, "", "start"},
+      {Step::commit, kOwn, ""},
+      {Step::start, "A", ""},
+      {Step::ready, "A", ""},
+      {Step::eval, "S", "A:S"},
+      {Step::gone, "", ""},
+      {Step::reload, "", "shown"},
+      {Step::pin, "P", ""},
+      {Step::eval, "T", ""},
+      {Step::commit, kOwn, ""},
+      {Step::start, "B", ""},
+      {Step::ready, "B", "B:P B:T"}}},
+    {"AfterTheProcessEndedAForeignPageGivesWayToTheStartPageOnlyForAKeptScript",
+     {{Step::commit, kForeign, ""},
+      {Step::gone, "", ""},
+      {Step::reload, "", "shown"},
+      {Step::pin, "P", ""},  // the reload decides what loads
+      {Step::reload, "", "start"},
+      {Step::commit, kSplash, ""},
+      {Step::start, "A", ""},
+      {Step::ready, "A", "A:P"}}},
+};
+
+class WindowScriptsTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WindowScriptsTest, StepByStep) {
+  WindowScripts scripts("main", own_page);
+  int n = 0;
+  for (const Step& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(++n) + " (" + step.arg + ")");
+    std::string got;
+    switch (step.op) {
+      case Step::commit:
+        got = describe(scripts.committed(step.arg));
+        break;
+      case Step::start:
+        got = describe(scripts.reported("start " + id(step.arg[0])));
+        break;
+      case Step::ready:
+        got = describe(scripts.reported("ready " + id(step.arg[0])));
+        break;
+      case Step::eval: {
+        auto steps = scripts.eval(step.arg);
+        got = steps ? describe(*steps) : "error";
+        break;
+      }
+      case Step::pin:
+        got = describe(scripts.pin(step.arg));
+        break;
+      case Step::unpin:
+        scripts.unpin();
+        break;
+      case Step::gone:
+        scripts.process_gone();
+        break;
+      case Step::reload:
+        got = scripts.reload_shown_page() ? "shown" : "start";
+        break;
+    }
+    EXPECT_EQ(got, step.expect);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowScriptsTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowScripts, AtMostSixtyFourScriptsWaitAndTheErrorsNameTheWindow) {
+  WindowScripts scripts("main", own_page);
+  for (size_t i = 0; i < WindowScripts::kMaxWaiting; ++i) ASSERT_TRUE(scripts.eval("s"));
+  auto refused = scripts.eval("s");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "the page in the window 'main' is not ready for more scripts yet");
+  (void)scripts.committed(kForeign);
+  refused = scripts.eval("s");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "the window 'main' shows a page that is not its own");
+}
+
+}  // namespace
+}  // namespace halvane::backend::gtk
