@@ -44,6 +44,7 @@ class Runtime final : public AppRuntime,
   void page_call(const std::string& label, IncomingCall call) override;
   AssetResponse asset_request(std::string_view path) override;
   void quit_requested() override;
+  void display_lost() override;
 
   // Runs the plug-ins' set-ups in order (build_app).
   Result<SetupOutcome> set_up_plugins();

@@ -373,7 +373,45 @@ std::vector<pid_t> live_engines(const DesktopSession& s) {
   return found;
 }
 
-enum class Ending { TrayQuit, Sigterm };
+// How a run of the program ends: asked to from the tray or by the system, or
+// with the login session (a hang-up, or the display gone).
+enum class Ending { TrayQuit, Sigterm, Sighup, DisplayGone };
+
+// Ends `proc`, whose tray item is `item`, the given way; returns the code
+// that it must end with.
+int end_program(DesktopSession& s, const Proc& proc, const std::string& item, Ending ending) {
+  switch (ending) {
+    case Ending::TrayQuit:
+      s.tray_click(item, "Quit (stops alerts)");
+      return 0;
+    case Ending::Sigterm:
+      EXPECT_EQ(::kill(proc.pid, SIGTERM), 0);
+      return 0;
+    case Ending::Sighup:
+      EXPECT_EQ(::kill(proc.pid, SIGHUP), 0);
+      return 0;
+    case Ending::DisplayGone:
+      s.end_display();
+      return 1;
+  }
+  return -1;
+}
+
+// Once the program has ended, no engine is left: a killed engine is gone as
+// soon as it is reaped, a left one stays (and is ended here).
+void expect_no_engine_left(DesktopSession& s) {
+  std::vector<pid_t> left;
+  bool none_left = eventually(
+      [&] {
+        s.reap();
+        left = live_engines(s);
+        return left.empty();
+      },
+      10s);
+  EXPECT_TRUE(none_left) << left.size() << " engine(s) outlived the program";
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
+  s.reap();
+}
 
 struct EarlyEnd {
   const char* name;
@@ -455,32 +493,38 @@ TEST_P(EndDuringTheStart, LeavesNoEngineBehind) {
         << read_bytes(proc.output);
     previous_item = item;
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    if (GetParam().ending == Ending::TrayQuit) {
-      s.tray_click(item, "Quit (stops alerts)");
-    } else {
-      ASSERT_EQ(::kill(proc.pid, SIGTERM), 0);
-    }
+    const int code = end_program(s, proc, item, GetParam().ending);
     neighbour.let_go();
-    EXPECT_EQ(s.wait_exit(proc), 0) << read_bytes(proc.output);
-
-    // A killed engine is gone as soon as it is reaped; a left one stays.
-    std::vector<pid_t> left;
-    bool none_left = eventually(
-        [&] {
-          s.reap();
-          left = live_engines(s);
-          return left.empty();
-        },
-        10s);
-    EXPECT_TRUE(none_left) << left.size() << " engine(s) outlived the program";
-    for (pid_t pid : left) ::kill(pid, SIGKILL);
-    s.reap();
+    EXPECT_EQ(s.wait_exit(proc), code) << read_bytes(proc.output);
+    expect_no_engine_left(s);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndDuringTheStart,
                          ::testing::Values(EarlyEnd{"QuitInTheTrayMenu", Ending::TrayQuit},
-                                           EarlyEnd{"Sigterm", Ending::Sigterm}),
+                                           EarlyEnd{"Sigterm", Ending::Sigterm},
+                                           EarlyEnd{"Sighup", Ending::Sighup},
+                                           EarlyEnd{"DisplayGone", Ending::DisplayGone}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SessionEnd : public ::testing::TestWithParam<EarlyEnd> {};
+
+// The login session ends under a program whose own engine runs; the engine
+// here does not end with its parent by itself.
+TEST_P(SessionEnd, StopsTheEngineThatTheProgramStarted) {
+  DesktopSession s;
+  s.set_env("FAKE_ENGINE_OUTLIVES_PROGRAM", "1");
+  Running r = start_ready(s);
+  std::string window = the_window(s, r);
+  ASSERT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }));
+  const int code = end_program(s, r.proc, r.item, GetParam().ending);
+  EXPECT_EQ(s.wait_exit(r.proc), code) << read_bytes(r.proc.output);
+  expect_no_engine_left(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SessionEnd,
+                         ::testing::Values(EarlyEnd{"Sighup", Ending::Sighup},
+                                           EarlyEnd{"DisplayGone", Ending::DisplayGone}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Raw connections to the running instance's socket that never finish a

@@ -74,9 +74,7 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
   std::filesystem::create_directories(install() / "ui");
   std::filesystem::create_directories(install() / "models");
 
-  x_ = std::make_unique<XServer>(root() / "xvfb.log", "1280x1024x24");
-  if (!x_->ok()) throw std::runtime_error("Xvfb did not start: " + read_bytes(root() / "xvfb.log"));
-  display_ = x_->display();
+  start_display();
 
   if (options_.bus) {
     auto socket = root() / "bus";
@@ -108,6 +106,17 @@ DesktopSession::~DesktopSession() {
   for (auto it = started_.rbegin(); it != started_.rend(); ++it) ::kill(*it, SIGKILL);
   for (pid_t pid : started_) ::waitpid(pid, nullptr, 0);
   reap();
+}
+
+void DesktopSession::start_display() {
+  x_ = std::make_unique<XServer>(root() / "xvfb.log", "1280x1024x24");
+  if (!x_->ok()) throw std::runtime_error("Xvfb did not start: " + read_bytes(root() / "xvfb.log"));
+  display_ = x_->display();
+}
+
+void DesktopSession::end_display() {
+  x_.reset();
+  start_display();
 }
 
 std::vector<std::string> DesktopSession::environment() const {

@@ -64,6 +64,9 @@ class DesktopSession {
   // argument a line; empty while it never ran.
   std::string sc_arguments() const;
   std::string display() const { return display_; }
+  // Ends the X server, as the end of a login session does; later starts get
+  // a new one.
+  void end_display();
 
   // The environment the program gets.
   std::vector<std::string> environment() const;
@@ -104,6 +107,7 @@ class DesktopSession {
   std::optional<int> reaped_status(pid_t pid) const;
 
  private:
+  void start_display();
   pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
               const std::filesystem::path& cwd, const std::filesystem::path& output);
 

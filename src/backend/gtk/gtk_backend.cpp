@@ -8,6 +8,7 @@
 #include <csignal>
 #include <string_view>
 
+#include "backend/gtk/display_loss.h"
 #include "backend/gtk/gtk_window.h"
 #include "framework/access.h"
 #include "platform/gpu.h"
@@ -93,9 +94,10 @@ GtkBackend::GtkBackend(bool draws_on_cpu)
   // sized for browsing (decoded resources of pages already left, a disk
   // cache of the engine's answers over loopback) only cost memory here.
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // The system asking the program to quit ends the loop with code 0.
-  int signals[2] = {SIGTERM, SIGINT};
-  for (int i = 0; i < 2; ++i) {
+  // The system asking the program to quit ends the loop with code 0; so does
+  // the end of the login session (SIGHUP).
+  int signals[3] = {SIGTERM, SIGINT, SIGHUP};
+  for (int i = 0; i < 3; ++i) {
     signal_sources_[i] = g_unix_signal_add(
         signals[i],
         [](gpointer data) -> gboolean {
@@ -105,6 +107,10 @@ GtkBackend::GtkBackend(bool draws_on_cpu)
         },
         this);
   }
+  display_loss_ = std::make_unique<DisplayLossWatch>([this] {
+    if (!panicked_ && events_) guarded([&] { events_->display_lost(); });
+    return panicked_ || ui_loop_panicked() ? kPanicExitCode : framework::kDisplayLostExitCode;
+  });
 }
 
 GtkBackend::~GtkBackend() {
