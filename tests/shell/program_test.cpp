@@ -192,11 +192,15 @@ struct SetupFailure {
   std::function<void(DesktopSession&)> prepare;
   // What the failure report must hold, with the session at hand.
   std::function<std::string(DesktopSession&)> says = {};
+  bool gives_a_folder_away = false;  // only root can
 };
 
 class ProgramSetupFailure : public ::testing::TestWithParam<SetupFailure> {};
 
 TEST_P(ProgramSetupFailure, EndsWith101WithoutAnEngine) {
+  if (GetParam().gives_a_folder_away && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a folder to another user";
+  }
   // The single-instance lock may fall back on folders of the system.
   ASSERT_EQ(cover_login_folders(), "");
   DesktopSession s(GetParam().options);
@@ -261,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(read_bytes(s.root() / "ours"), "precious\n");
                        return "the folder " + s.data_dir().string() +
                               " belongs to user id 12345, not to this user";
-                     }},
+                     },
+                     true},
         SetupFailure{"DataFolderThatOthersMayChange",
                      {},
                      [](DesktopSession& s) {
@@ -675,6 +680,7 @@ TEST(Program, PathsThatAreNotUtf8ReachTheEngineByteForByte) {
 }
 
 TEST(Program, AnotherUserCanNeitherTakeTheInstanceNorHandOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   // Their launch falls back on the system's folders for them.
   ASSERT_EQ(cover_login_folders(), "");
   DesktopSession s;

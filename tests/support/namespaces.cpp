@@ -1,5 +1,6 @@
 #include "namespaces.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -10,23 +11,42 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/unique_fd.h"
+
 namespace halvane::test {
-
-bool own_mount_namespace() {
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 namespace {
 
-// An empty tmpfs over `dir` with its owner and mode.
+// Set once this process has entered a user namespace of its own.
+bool in_own_user_namespace = false;
+
+bool write_file(const char* path, const std::string& text) {
+  platform::UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// A user namespace in which this user and its group are themselves, and this
+// process holds the rights to mount (until it runs another program).
+bool own_user_namespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER) != 0) return false;
+  in_own_user_namespace = true;
+  return write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+         write_file("/proc/self/setgroups", "deny") &&
+         write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
+// An empty tmpfs over `dir` with its mode, and its owner where the namespace
+// has that owner.
 std::string cover(const char* dir) {
   struct stat st {};
   if (::stat(dir, &st) != 0) return std::string(dir) + ": " + std::strerror(errno);
+  const uid_t uid = in_own_user_namespace ? ::geteuid() : st.st_uid;
+  const gid_t gid = in_own_user_namespace ? ::getegid() : st.st_gid;
   char options[64];
   std::snprintf(options, sizeof options, "mode=%04o,uid=%u,gid=%u",
-                static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
-                static_cast<unsigned>(st.st_gid));
+                static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(uid),
+                static_cast<unsigned>(gid));
   if (::mount("tmpfs", dir, "tmpfs", 0, options) != 0) {
     return std::string("mount on ") + dir + ": " + std::strerror(errno);
   }
@@ -34,6 +54,12 @@ std::string cover(const char* dir) {
 }
 
 }  // namespace
+
+bool own_mount_namespace() {
+  if (::geteuid() != 0 && !own_user_namespace()) return false;
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
 
 std::string cover_login_folders() {
   if (!own_mount_namespace()) return std::string("no mount namespace: ") + std::strerror(errno);
