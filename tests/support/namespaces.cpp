@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/unique_fd.h"
 
@@ -53,6 +54,25 @@ std::string cover(const char* dir) {
   return "";
 }
 
+// Covers the home folder `home`, and binds back into it the project's source
+// and build folders that lie below it, which the tests run from.
+std::string cover_home(const std::filesystem::path& home) {
+  platform::UniqueFd real(::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!real) return home.native() + ": " + std::strerror(errno);
+  std::string error = cover(home.c_str());
+  for (const char* tree : {HALVANE_SOURCE_DIR, HALVANE_BINARY_DIR}) {
+    const auto below = std::filesystem::path(tree).lexically_relative(home);
+    if (!error.empty() || below.empty() || *below.begin() == "..") continue;
+    std::error_code ec;
+    std::filesystem::create_directories(home / below, ec);
+    const auto from = std::filesystem::path("/proc/self/fd") / std::to_string(real.get()) / below;
+    if (ec || ::mount(from.c_str(), (home / below).c_str(), nullptr, MS_BIND | MS_REC, nullptr)) {
+      error = "bind " + (home / below).native() + ": " + (ec ? ec.message() : std::strerror(errno));
+    }
+  }
+  return error;
+}
+
 }  // namespace
 
 bool own_mount_namespace() {
@@ -70,7 +90,7 @@ std::string cover_login_folders() {
   if (error.empty() && ::access("/run/user", F_OK) != 0 && ::mkdir("/run/user", 0755) != 0) {
     error = std::string("/run/user: ") + std::strerror(errno);
   }
-  if (error.empty()) error = cover(pw->pw_dir);
+  if (error.empty()) error = cover_home(pw->pw_dir);
   return error;
 }
 

@@ -19,8 +19,8 @@ bool own_mount_namespace();
 // folder of the password database with empty folders (tmpfs) of the same
 // mode, and of the same owner where that owner exists in the namespace (else
 // of this user's), so that a program that falls back on them meets nothing of
-// the machine's and no other test's. Returns what went wrong, empty on
-// success.
+// the machine's and no other test's; the project's own source and build
+// folders stay where they are. Returns what went wrong, empty on success.
 std::string cover_login_folders();
 
 }  // namespace halvane::test
