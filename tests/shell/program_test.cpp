@@ -23,6 +23,7 @@
 #include "support/desktop_session.h"
 #include "support/loopback.h"
 #include "support/namespaces.h"
+#include "support/wayland_compositor.h"
 
 namespace halvane::test {
 namespace {
@@ -524,6 +525,25 @@ TEST_P(SessionEnd, StopsTheEngineThatTheProgramStarted) {
   ASSERT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }));
   const int code = end_program(s, r.proc, r.item, GetParam().ending);
   EXPECT_EQ(s.wait_exit(r.proc), code) << read_bytes(r.proc.output);
+  expect_no_engine_left(s);
+}
+
+// The same on Wayland: the compositor goes, and with it the connection.
+TEST(Program, TheEndOfAWaylandSessionStopsTheEngine) {
+  DesktopSession s;
+  s.set_env("FAKE_ENGINE_OUTLIVES_PROGRAM", "1");
+  WaylandCompositor compositor(s.root() / "runtime", "wayland-test", s.root() / "weston.log");
+  ASSERT_TRUE(compositor.ok()) << read_bytes(s.root() / "weston.log");
+  s.set_env("WAYLAND_DISPLAY", "wayland-test");
+  s.set_env("GDK_BACKEND", "wayland");
+  s.set_env("DISPLAY", std::nullopt);
+  Proc p = s.start();
+  ASSERT_TRUE(eventually([&] {
+    return s.tray_items().size() == 1 &&
+           read_bytes(s.data_dir() / "engine.log").find("ready") != std::string::npos;
+  })) << read_bytes(p.output);
+  compositor.end();
+  EXPECT_EQ(s.wait_exit(p), 1) << read_bytes(p.output);
   expect_no_engine_left(s);
 }
 
