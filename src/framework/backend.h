@@ -56,8 +56,8 @@ class BackendEvents {
   virtual void page_call(const std::string& label, IncomingCall call) = 0;
   // A request of the local scheme: the URL's path, still percent-encoded.
   virtual AssetResponse asset_request(std::string_view path) = 0;
-  // The system asked the program to quit (on Linux: SIGTERM, SIGINT,
-  // SIGHUP).
+  // The system asked the program to quit (on Linux: SIGTERM, SIGINT, and
+  // SIGHUP unless the launch ignores it).
   virtual void quit_requested() = 0;
   // The connection to the display is gone (the session has ended): the loop
   // cannot go on, and nothing may reach the toolkit any more. Called from

@@ -633,6 +633,22 @@ TEST(Program, AKilledInstanceLeavesNothingInTheWay) {
   hide_then_expect_back(s, again, [&] { return s.start(); });
 }
 
+// A launch that ignores hang-ups (nohup) asks the program to outlive the
+// login session's terminal: a hang-up leaves it running, with its engine.
+TEST(Program, ALaunchThatIgnoresHangUpsOutlivesOne) {
+  DesktopSession s;
+  Running r = ready(s, s.start({(s.install() / "halvane").string()}, {}, "/usr/bin/nohup"));
+  ASSERT_TRUE(eventually([&] { return !s.engine_records().empty(); }));
+  ASSERT_EQ(::kill(r.proc.pid, SIGHUP), 0);
+  // Events that come after the hang-up are handled: the window goes into
+  // the tray and comes back.
+  hide(s, r);
+  s.tray_call(r.item, "Activate");
+  EXPECT_TRUE(eventually([&] { return visible(s, r); }));
+  EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << read_bytes(r.proc.output);
+  quit_and_check_engine(s, r);
+}
+
 TEST(Program, OneInstanceWhateverTheLaunchEnvironmentSays) {
   // A relative HOME falls back on the account's home folder: covered.
   ASSERT_EQ(cover_login_folders(), "");

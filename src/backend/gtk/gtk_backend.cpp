@@ -62,6 +62,11 @@ void register_local_scheme(WebKitWebContext* context, GtkBackend* backend) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
+bool ignored(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 struct PostedTask {
   std::function<void()> task;
 };
@@ -95,9 +100,11 @@ GtkBackend::GtkBackend(bool draws_on_cpu)
   // cache of the engine's answers over loopback) only cost memory here.
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The system asking the program to quit ends the loop with code 0; so does
-  // the end of the login session (SIGHUP).
+  // the end of the login session (SIGHUP), unless the program was launched
+  // to outlive it (nohup), with hang-ups ignored.
   int signals[3] = {SIGTERM, SIGINT, SIGHUP};
   for (int i = 0; i < 3; ++i) {
+    if (signals[i] == SIGHUP && ignored(SIGHUP)) continue;
     signal_sources_[i] = g_unix_signal_add(
         signals[i],
         [](gpointer data) -> gboolean {
