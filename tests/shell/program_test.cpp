@@ -426,7 +426,13 @@ struct EarlyEnd {
 
 void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
 
-class EndDuringTheStart : public ::testing::TestWithParam<EarlyEnd> {};
+// Each ending gets twenty rounds, in cases of five: a round runs the whole
+// program, and a case must end well within its time limit on a busy machine
+// under the sanitizers.
+constexpr int kRoundsPerCase = 5;
+constexpr int kCasesPerEnding = 4;
+
+class EndDuringTheStart : public ::testing::TestWithParam<std::tuple<EarlyEnd, int>> {};
 
 // Another program on the first engine port that answers nothing: it keeps
 // each connection a second, or, while held, until it is let go. The
@@ -480,7 +486,9 @@ TEST_P(EndDuringTheStart, LeavesNoEngineBehind) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay_ms(0, 2500);
   std::string previous_item;
-  for (int round = 1; round <= 20; ++round) {
+  const auto& [ending, part] = GetParam();
+  const int first = part * kRoundsPerCase + 1;
+  for (int round = first; round < first + kRoundsPerCase; ++round) {
     const bool hold = round % 2 == 1;
     const int delay = hold || round % 4 == 2 ? 0 : delay_ms(random);
     SCOPED_TRACE("round " + std::to_string(round) + (hold ? ", search held" : "") + ", " +
@@ -499,19 +507,25 @@ TEST_P(EndDuringTheStart, LeavesNoEngineBehind) {
         << read_bytes(proc.output);
     previous_item = item;
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    const int code = end_program(s, proc, item, GetParam().ending);
+    const int code = end_program(s, proc, item, ending.ending);
     neighbour.let_go();
     EXPECT_EQ(s.wait_exit(proc), code) << read_bytes(proc.output);
     expect_no_engine_left(s);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, EndDuringTheStart,
-                         ::testing::Values(EarlyEnd{"QuitInTheTrayMenu", Ending::TrayQuit},
-                                           EarlyEnd{"Sigterm", Ending::Sigterm},
-                                           EarlyEnd{"Sighup", Ending::Sighup},
-                                           EarlyEnd{"DisplayGone", Ending::DisplayGone}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, EndDuringTheStart,
+    ::testing::Combine(::testing::Values(EarlyEnd{"QuitInTheTrayMenu", Ending::TrayQuit},
+                                         EarlyEnd{"Sigterm", Ending::Sigterm},
+                                         EarlyEnd{"Sighup", Ending::Sighup},
+                                         EarlyEnd{"DisplayGone", Ending::DisplayGone}),
+                       ::testing::Range(0, kCasesPerEnding)),
+    [](const auto& info) {
+      const int first = std::get<1>(info.param) * kRoundsPerCase + 1;
+      return std::string(std::get<0>(info.param).name) + "_Rounds" + std::to_string(first) + "To" +
+             std::to_string(first + kRoundsPerCase - 1);
+    });
 
 class SessionEnd : public ::testing::TestWithParam<EarlyEnd> {};
 
