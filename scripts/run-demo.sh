@@ -6,8 +6,13 @@
 #                                                  not the real analysis engine
 #   demo/engine/_internal/halvane/templates/general.yaml   a demo site template
 #   demo/ui/, demo/models/                         empty stand-ins
-# The program keeps its data folder and start-at-login entry under
-# demo/state/ (not in your own ~/.local/share or ~/.config).
+# The program keeps its data folder (the web view's data with it), its cache
+# and its start-at-login entry under demo/state/ (not in your own
+# ~/.local/share, ~/.cache or ~/.config); so do the desktop libraries
+# beneath it with what they keep by the same XDG folders. Without a display
+# the login's runtime folder is one under demo/state/ too; with one, the
+# program's lock and socket for its single instance go into your login's
+# runtime folder, which the system empties at logout.
 #
 # With a display the window opens and the program runs until you choose Quit
 # in its tray menu. Without one it runs under Xvfb (and a private session bus
@@ -21,10 +26,15 @@ root=$(pwd)
 preset=${1:-release}
 demo=$root/demo
 
-headless_run() {
+# Every XDG folder of the run under demo/state/.
+use_demo_folders() {
   local state=$demo/state
-  export XDG_DATA_HOME=$state/data XDG_CONFIG_HOME=$state/config
-  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  export XDG_DATA_HOME=$state/data XDG_CONFIG_HOME=$state/config XDG_CACHE_HOME=$state/cache
+  export XDG_STATE_HOME=$state/state
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+}
+
+headless_run() {
   local log=$demo/halvane.log
   "$demo/halvane" >"$log" 2>&1 &
   local pid=$!
@@ -72,13 +82,18 @@ cp tests/fixtures/demo/general.yaml "$demo/engine/_internal/halvane/templates/ge
 echo "Staged the demo installation in demo/ (the engine is the demo stand-in)."
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  export XDG_DATA_HOME=$demo/state/data XDG_CONFIG_HOME=$demo/state/config
-  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  use_demo_folders
   echo "Starting halvane; close the window to send it to the tray, use Quit there to end it."
   exec "$demo/halvane"
 fi
 
 echo "No display found: running the program under Xvfb instead."
+# Set before the private session bus starts, so that the services it starts
+# (accessibility, settings) keep their files under demo/state/ too; nothing of
+# this session needs the login's own runtime folder.
+use_demo_folders
+export XDG_RUNTIME_DIR=$demo/state/runtime
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 inner=("$0" --headless-inner)
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "No session bus found: starting a private one."

@@ -144,11 +144,16 @@ class BigLog {
 
 void BM_ReadLogTailOf1GiB(benchmark::State& state) {
   BigLog log;
+  auto folder = halvane::platform::Folder::open_private(log.dir());
+  if (!folder) {
+    state.SkipWithError(folder.error().text.c_str());
+    return;
+  }
   long long peak = 0;
   for (auto _ : state) {
     g_peak = g_live.load();
     const long long base = g_live.load();
-    std::string tail = halvane::supervisor::read_log_tail(log.dir());
+    std::string tail = halvane::supervisor::read_log_tail(*folder);
     benchmark::DoNotOptimize(tail);
     if (tail.empty()) {
       state.SkipWithError("empty tail");

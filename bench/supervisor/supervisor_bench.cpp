@@ -122,7 +122,7 @@ void BM_WatchIdleCost(benchmark::State& state) {
   for (auto _ : state) {
     EngineFixture world;
     world.set_runs("serve=none");
-    auto child = spawn_engine(world.resource_dir(), world.data_dir(), world.site_path(), 8765);
+    auto child = spawn_engine(world.resource_dir(), world.data_folder(), world.site_path(), 8765);
     if (!child) {
       state.SkipWithError(child.error().text.c_str());
       break;

@@ -26,8 +26,8 @@ class Panic : public std::runtime_error {
 // "thread '<name>' panicked: <message>".
 void report_panic(const std::string& message);
 
-// Names the calling thread in panic reports (also set as the OS thread name
-// where the name fits).
+// Names the calling thread in panic reports; the system's name of the thread
+// stays as it is (spawn_thread sets both for the threads it starts).
 void set_current_thread_name(const std::string& name);
 std::string current_thread_name();
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/ui_thread.h"
+
 namespace halvane {
 namespace {
 thread_local UiLoopEdge* t_loop = nullptr;
@@ -24,6 +26,10 @@ UiLoopEdge::UiLoopEdge(std::function<void()> stop) : stop_(std::move(stop)), out
 }
 
 UiLoopEdge::~UiLoopEdge() { t_loop = outer_; }
+
+void check_off_ui_loop(std::string_view operation) {
+  if (t_loop) panic(on_ui_thread_text(operation));
+}
 
 bool ui_loop_panicked() noexcept { return t_loop && t_loop->panicked(); }
 

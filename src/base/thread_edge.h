@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "base/panic.h"
@@ -57,6 +58,12 @@ class UiLoopEdge {
   UiLoopEdge* outer_;
   bool panicked_ = false;
 };
+
+// For work that blocks (a probe, a process start, a pause): panics with
+// "<operation> called on the UI thread" when an event loop runs on the
+// calling thread (a UiLoopEdge lives there), since such work would hold up
+// every one of its callbacks.
+void check_off_ui_loop(std::string_view operation);
 
 // True once a callback of the loop running on this thread has panicked.
 bool ui_loop_panicked() noexcept;

@@ -19,10 +19,22 @@ Result<std::shared_ptr<const platform::Folder>> app_data_folder(const AppHandle&
   return app.runtime().data_folder();
 }
 
+namespace {
+
+Result<std::filesystem::path> base_dir_for(platform::XdgBase base, const std::string& identifier) {
+  auto home = platform::user_base_dir(base);
+  if (!home) return home.error();
+  return *home / identifier;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> app_data_dir_for(const std::string& identifier) {
-  auto data_home = platform::user_base_dir(platform::XdgBase::Data);
-  if (!data_home) return data_home.error();
-  return *data_home / identifier;
+  return base_dir_for(platform::XdgBase::Data, identifier);
+}
+
+Result<std::filesystem::path> app_cache_dir_for(const std::string& identifier) {
+  return base_dir_for(platform::XdgBase::Cache, identifier);
 }
 
 }  // namespace halvane::framework

@@ -31,5 +31,8 @@ Result<std::shared_ptr<const platform::Folder>> app_data_folder(const AppHandle&
 // The same folder for the application `identifier` (for code that runs
 // before the runtime exists).
 Result<std::filesystem::path> app_data_dir_for(const std::string& identifier);
+// The folder of the application's cache: the XDG cache folder joined with
+// `identifier`, by the same rules as the data folder; not created here.
+Result<std::filesystem::path> app_cache_dir_for(const std::string& identifier);
 
 }  // namespace halvane::framework

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/app_handle.h"
 #include "platform/brotli.h"
 #include "platform/text.h"
 
@@ -19,7 +20,9 @@ class EmbeddedAssets final : public AssetProvider {
  public:
   explicit EmbeddedAssets(AssetTable table) : table_(table) {}
 
-  void setup_assets(const AppHandle&) override {}
+  void setup_assets(const AppHandle& app) override {
+    app.runtime().ui_thread().check("AssetProvider::setup_assets");
+  }
 
   std::optional<std::vector<uint8_t>> lookup_asset(std::string_view key) const override {
     return framework::lookup_asset(table_, key);

@@ -23,6 +23,7 @@
 #include "framework/context.h"
 #include "framework/events.h"
 #include "framework/window.h"
+#include "platform/folder.h"
 
 namespace halvane::framework {
 
@@ -94,12 +95,24 @@ struct WindowOptions {
   std::optional<platform::RgbaImage> icon;
 };
 
+// Where the web views keep what pages store (local storage, IndexedDB,
+// service workers, ...) and their cache: folders of the application's own,
+// held open. The backend keeps them as long as its web views may use them.
+struct WebStorage {
+  std::shared_ptr<const platform::Folder> data;
+  std::shared_ptr<const platform::Folder> cache;
+};
+
 class DesktopBackend {
  public:
   virtual ~DesktopBackend() = default;
 
   // The receiver of every event; set once, before run().
   virtual void set_events(BackendEvents* events) = 0;
+  // Where the web views keep their data, or none: they keep it in memory
+  // only, for this run. Before the first window; a call after it is a
+  // panic.
+  virtual void set_web_storage(std::optional<WebStorage> storage) = 0;
   // Creates a window with its web view showing options.url.
   virtual Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) = 0;
   // Destroys a window without asking (no close_request); it reports

@@ -36,16 +36,19 @@ std::string call_not_from_page(std::string_view identifier) {
 }
 
 void BridgeSession::top_frame_committed(std::string_view url) {
+  ui_thread_.check("BridgeSession::top_frame_committed");
   url_ = url;
   key_.clear();
   awaiting_hello_ = true;
 }
 
 void BridgeSession::same_document_url(std::string_view url) {
+  ui_thread_.check("BridgeSession::same_document_url");
   if (!url_.empty() && same_origin(url_, url)) url_ = url;
 }
 
 BridgeSession::Outcome BridgeSession::receive(std::string_view text) {
+  ui_thread_.check("BridgeSession::receive");
   Json message = Json::parse(text, nullptr, false);
   if (!message.is_object()) return Refusal{"the page bridge got a malformed message"};
   if (auto hello = message.find("hello"); hello != message.end()) {

@@ -16,13 +16,15 @@
 // next address although the old document still runs.
 //
 // Ownership and threads: owned by the backend's window, one per web view;
-// every call on the UI thread. Pure: no toolkit code.
+// made on the UI thread, and every call there (checked: "<operation> called
+// off the UI thread"). Pure: no toolkit code.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "base/ui_thread.h"
 #include "framework/command.h"
 
 namespace halvane::framework {
@@ -54,9 +56,13 @@ class BridgeSession {
 
   // The URL of the document in the top frame as committed; empty before the
   // first commit.
-  const std::string& page_url() const { return url_; }
+  const std::string& page_url() const {
+    ui_thread_.check("BridgeSession::page_url");
+    return url_;
+  }
 
  private:
+  UiThread ui_thread_;
   std::string url_;
   std::string key_;
   bool awaiting_hello_ = false;  // no document before the first commit

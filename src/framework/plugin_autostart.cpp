@@ -6,7 +6,9 @@
 namespace halvane::framework {
 namespace {
 
-Result<platform::AutostartEntry> entry_of(const AppHandle& app) {
+// Every operation goes through here, on the UI thread only.
+Result<platform::AutostartEntry> entry_of(const AppHandle& app, std::string_view operation) {
+  app.runtime().ui_thread().check(operation);
   const auto& state = app.lookup_state<AutostartState>();
   // The folder is looked up at each use, so a changed environment or a
   // folder made meanwhile is seen.
@@ -68,19 +70,19 @@ std::unique_ptr<Plugin> make_autostart_plugin(std::vector<std::string> args,
 }
 
 Result<void> enable_autostart(const AppHandle& app) {
-  auto entry = entry_of(app);
+  auto entry = entry_of(app, "enable_autostart");
   if (!entry) return entry.error();
   return platform::enable_autostart(*entry);
 }
 
 Result<void> disable_autostart(const AppHandle& app) {
-  auto entry = entry_of(app);
+  auto entry = entry_of(app, "disable_autostart");
   if (!entry) return entry.error();
   return platform::disable_autostart(*entry);
 }
 
 Result<bool> query_autostart(const AppHandle& app) {
-  auto entry = entry_of(app);
+  auto entry = entry_of(app, "query_autostart");
   if (!entry) return entry.error();
   return platform::query_autostart(*entry);
 }

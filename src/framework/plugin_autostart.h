@@ -6,7 +6,8 @@
 // executable's path cannot be found. Its own page commands (enable, disable,
 // isEnabled) serve pages that the access rules grant them.
 //
-// Threads: UI thread; each operation blocks on small file operations.
+// Threads: UI thread (each operation checks it: "<operation> called off the
+// UI thread"); each operation blocks on small file operations.
 #pragma once
 
 #include <memory>

@@ -19,8 +19,8 @@ class SingleInstancePlugin final : public Plugin {
  public:
   explicit SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
 
-  // The service ends and its socket file goes with the framework's clean-up
-  // at exit; the lock goes last, with the process.
+  // The plug-in is released in the framework's clean-up at exit: the service
+  // ends, then its socket file goes, then the lock (members, below).
   ~SingleInstancePlugin() override {
     if (service_) service_->stop();
     if (thread_.joinable()) (void)thread_.join();

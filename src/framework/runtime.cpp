@@ -156,23 +156,46 @@ Result<std::shared_ptr<const platform::Folder>> Runtime::data_folder() const {
   return data_folder_;
 }
 
+namespace {
+
+// The folder in the data folder that holds what the web views' pages store.
+constexpr std::string_view kWebViewFolder = "webview";
+
+Result<std::shared_ptr<const platform::Folder>> open_shared(const std::filesystem::path& path) {
+  auto folder = platform::Folder::open_private(path);
+  if (!folder) return folder.error();
+  return std::make_shared<const platform::Folder>(std::move(*folder));
+}
+
+}  // namespace
+
 void Runtime::open_data_folder() {
   auto path = resolve_app_data_dir(AppHandle(shared_from_this()));
   if (!path) {
     data_folder_ = path.error();
     return;
   }
-  auto folder = platform::Folder::open_private(*path);
-  if (!folder) {
-    data_folder_ = folder.error();
-    return;
-  }
-  data_folder_ = std::make_shared<const platform::Folder>(std::move(*folder));
+  data_folder_ = open_shared(*path);
+}
+
+std::optional<WebStorage> Runtime::open_web_storage() const {
+  // Without a data folder the program ends in its set-up; its window still
+  // works meanwhile, keeping pages' data in memory.
+  if (!data_folder_) return std::nullopt;
+  auto data = (*data_folder_)->open_subfolder(kWebViewFolder);
+  if (!data) return std::nullopt;
+  // The cache goes by the application's name too, never by the executable's.
+  auto cache_dir = app_cache_dir_for(context_.config.identifier);
+  if (!cache_dir) return std::nullopt;
+  auto cache = open_shared(*cache_dir);
+  if (!cache) return std::nullopt;
+  return WebStorage{std::make_shared<const platform::Folder>(std::move(*data)), std::move(*cache)};
 }
 
 void Runtime::loop_ready() {
   ui_thread().check("Runtime::loop_ready");
   open_data_folder();
+  backend_->set_web_storage(open_web_storage());
   create_windows();
   if (context_.asset_table) context_.asset_table->setup_assets(handle());
   SetupHook hook = std::move(parts_.setup_hook);

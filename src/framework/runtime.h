@@ -6,10 +6,11 @@
 // application asked it to keep. Workers and stored callbacks only ever hold a
 // weak reference (WeakAppHandle), so the runtime is let go on the UI thread
 // when the loop has ended, and with it the backend. Threads: the thread that
-// builds the runtime is its UI thread; every entry point but
-// post_to_ui_thread, context() and the state checks that it runs there and
-// panics with "<operation> called off the UI thread" otherwise; releasing it
-// elsewhere aborts.
+// builds the runtime is its UI thread. Every method of its own but
+// post_to_ui_thread() and context() (and AppRuntime's state(),
+// shared_state(), ui_thread() and ui_poster(), which any thread may call)
+// checks that it runs there and panics with "<operation> called off the UI
+// thread" otherwise; releasing it elsewhere aborts.
 #pragma once
 
 #include <map>
@@ -51,13 +52,19 @@ class Runtime final : public AppRuntime,
   // Runs the loop with `handler` and delivers exit_event; then cleans up.
   LoopOutcome run(RunEventHandler handler);
 
-  AppHandle handle() { return AppHandle(shared_from_this()); }
+  AppHandle handle() {
+    ui_thread().check("Runtime::handle");
+    return AppHandle(shared_from_this());
+  }
   // Keeps `object` until the clean-up at exit (or until the runtime goes),
   // then releases it here, before the backend.
   void keep_until_exit(std::shared_ptr<void> object);
 
  private:
   void open_data_folder();
+  // The web views' folders in the data and cache folders, or none when one
+  // cannot be opened.
+  std::optional<WebStorage> open_web_storage() const;
   void create_windows();
   void emit(RunEvent event);
   void dispatch_framework_call(CommandMessage message, const std::string& area,

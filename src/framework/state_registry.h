@@ -1,8 +1,11 @@
 // Shared application state, registered once per type and found by type.
 //
-// Ownership: the registry owns every registered value for the rest of the
-// process; a value never moves, so references handed out by lookup() stay
-// valid until the process ends. Threads: any thread may register or look up.
+// Ownership: the registry owns every registered value and is itself shared
+// (the runtime, each AppHandle through it, each WorkerHandle); its values go
+// when its last sharer lets it go. A value never moves, so a reference from
+// lookup_state() stays valid as long as the caller holds a share of the
+// registry (an AppHandle or a WorkerHandle). Threads: any thread may register
+// or look up.
 // The registry's own lock is held only while it checks, stores or finds, and
 // is released before the call returns, so callers may take a value's own lock
 // right after.

@@ -1,7 +1,10 @@
 // Building the application context, and the start-up thread it is built on.
 //
-// Threads: main calls embedded_asset_table() and create_app_context_on_thread()
-// on the main thread; build_app_context runs on the context thread only.
+// Threads: create_app_context_on_thread() on the main thread only (checked,
+// see context_thread.h); embedded_asset_table() and build_app_context() on
+// any thread. The program builds the context on the context thread, whose
+// stack and failed-allocation policy the build is made for; tests and
+// benchmarks build it where they run.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The context thread with its parts exposed, so that tests can give it
 // another builder or stack size; main uses create_app_context_on_thread().
-// Main thread only.
+// Main thread only: called on any other thread it panics with
+// "run_context_thread called off the main thread".
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The default window icon, read from the application's icon at the system's
-// icon size. Context thread only.
+// icon size. Any thread: it reads only the icon it is given (the program
+// reads it while it builds the context, on the context thread).
 #pragma once
 
 #include <cstdint>

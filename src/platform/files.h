@@ -54,13 +54,6 @@ Result<void> create_dir_all(const std::filesystem::path& path);
 // exist already keep their mode.
 Result<void> create_private_dir_all(const std::filesystem::path& path);
 
-// Succeeds when `path` itself (not followed if it is a link) is a folder
-// owned by this user that no other user may write to (write access for a
-// group counts unless the group is the user's private group). Otherwise the
-// error names the folder and, for a folder of another user, its owner. Read
-// access for others is the user's choice and is let be.
-Result<void> check_own_folder(const std::filesystem::path& path);
-
 // An existing file opened for reading. Never creates a file.
 Result<File> open_read(const std::filesystem::path& path);
 
@@ -80,6 +73,13 @@ Result<uint64_t> file_size(const File& file);
 // again, any other read error is an error.
 Result<std::string> read_at(const File& file, uint64_t offset, std::size_t length);
 
+// The rest of an open file, from its current offset until a read finds its
+// end (bytes appended while it is read are taken).
+Result<std::string> read_all(const File& file);
+
+// All of `bytes` written at the file's offset, however many writes it takes.
+Result<void> write_all(const File& file, std::string_view bytes);
+
 // The whole file as bytes, read from its start until a read finds its end
 // (bytes appended while it is read are taken). Never creates the file.
 Result<std::string> read_file(const std::filesystem::path& path);
@@ -91,11 +91,5 @@ Result<std::string> read_to_string(const std::filesystem::path& path);
 // Creates or truncates the file and writes all of `bytes` to it: a plain
 // write, no temporary file, no flush to disk.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
-
-// As write_file, but a file is left whole or not at all: when writing fails
-// once the file is open (a full disk), the file that was opened is removed,
-// the one a symbolic link at `path` leads to included, and the write's error
-// is returned.
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace halvane::platform

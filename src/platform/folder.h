@@ -6,8 +6,10 @@
 // swapped for theirs between a check and a later open. A Folder checks the
 // folder it opened, keeps it open, and reaches every file in it through that
 // descriptor, by a single name, never following a symbolic link at that name
-// and taking only regular files (a FIFO there would block a reader for
-// good).
+// and taking only regular files of this user's, looked at before they are
+// opened (opening a FIFO may block for good; a file of another user's, left
+// from a time when the folder was open to them, is theirs to read and
+// change).
 //
 // Ownership: a Folder owns its descriptor (UniqueFd) and is move-only;
 // share one as std::shared_ptr<const Folder>. Threads: every call may run on
@@ -45,8 +47,8 @@ class Folder {
   // folder).
   int native_handle() const { return fd_.get(); }
   // A path that leads to this very folder through the held descriptor, from
-  // any process of this user, as long as this Folder lives: for libraries
-  // and helper processes that take only paths.
+  // any process of this user that sees the same /proc, as long as this
+  // Folder lives: for libraries and helper processes that take only paths.
   std::filesystem::path held_path() const;
   // held_path() joined with `name`.
   std::filesystem::path held_path(std::string_view name) const;
@@ -54,10 +56,11 @@ class Folder {
   // Whether an entry `name` (of any kind, a link included) exists; any
   // failure to look counts as absent.
   bool contains(std::string_view name) const;
-  // An existing regular file, opened for reading.
+  // An existing regular file of this user's, opened for reading.
   Result<File> open_read(std::string_view name) const;
-  // The regular file `name` created, or truncated when present, and opened
-  // for writing only (mode 0666 before the umask).
+  // The regular file `name` created new, or emptied when it is present and
+  // this user's (anything else there is left as it is and refused), and
+  // opened for writing only (mode 0666 before the umask).
   Result<File> create_file(std::string_view name) const;
   // The whole file as bytes; as UTF-8 text ("stream did not contain valid
   // UTF-8" otherwise).

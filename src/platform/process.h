@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "base/result.h"
 #include "platform/exit_status.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 
 namespace halvane::platform {
 
@@ -38,6 +40,9 @@ struct Command {
   // variable of exactly the same name (names are case-sensitive here).
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::filesystem::path> current_dir;
+  // Reached through its held descriptor, whatever lies at its path by now;
+  // takes the place of current_dir. Kept alive until the command goes.
+  std::shared_ptr<const Folder> current_folder;
   // Not open: the child inherits ours.
   File stdout_file;
   File stderr_file;
@@ -47,6 +52,7 @@ Command new_command(std::filesystem::path program);
 void command_arg(Command& command, std::string arg);
 void command_env(Command& command, std::string name, std::string value);
 void command_current_dir(Command& command, std::filesystem::path dir);
+void command_current_folder(Command& command, std::shared_ptr<const Folder> folder);
 // The command takes both files over; the child gets them as its standard
 // output and standard error. Standard input stays inherited.
 void command_stdio(Command& command, File stdout_file, File stderr_file);
@@ -105,7 +111,7 @@ struct CommandOutput {
 // Runs the command to its end: a bare program name is found through PATH;
 // standard input is the null device; standard output and standard error are
 // captured and read until both close; then the process is waited for. Only
-// `program`, `args`, `env` and `current_dir` of the command are used. No time
+// `program`, `args`, `env` and the working folder of the command are used. No time
 // limit.
 Result<CommandOutput> run_command_output(const Command& command);
 

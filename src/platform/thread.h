@@ -42,6 +42,10 @@ class Thread {
 Result<Thread> spawn_thread(const std::string& name, std::size_t stack_size,
                             std::function<void()> body);
 
+// Whether the calling thread is the process's first one, the one that runs
+// main().
+bool is_main_thread();
+
 // The stack size of the calling thread as the system reports it.
 Result<std::size_t> current_thread_stack_size();
 

@@ -12,6 +12,7 @@ namespace halvane::platform {
 enum class XdgBase {
   Data,    // $XDG_DATA_HOME, else ~/.local/share
   Config,  // $XDG_CONFIG_HOME, else ~/.config
+  Cache,   // $XDG_CACHE_HOME, else ~/.cache
 };
 
 // The variable's value when it holds an absolute path (a relative or empty

@@ -17,12 +17,12 @@ void handle_window_event(const framework::AppHandle& app, const framework::Windo
   framework::cancel_close(event);
   (void)framework::hide_window(window);
 
-  auto data_dir = framework::resolve_app_data_dir(app);
-  if (!data_dir) return;
-  if (marker_present(*data_dir, kTrayHintMarker)) return;
+  auto data_folder = framework::app_data_folder(app);
+  if (!data_folder) return;
+  if (marker_present(**data_folder, kTrayHintMarker)) return;
   // The marker goes first: a notification service that fails is not asked
   // again at every close.
-  write_marker(*data_dir, kTrayHintMarker);
+  write_marker(**data_folder, kTrayHintMarker);
   (void)framework::show_notification(app, kTrayHintTitle, kTrayHintBody);
 }
 

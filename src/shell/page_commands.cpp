@@ -34,6 +34,7 @@ Result<Json> notify_command(const framework::AppHandle& app, const std::string& 
 }  // namespace
 
 bool dispatch_command(CommandMessage message) {
+  message.app().runtime().ui_thread().check("dispatch_command");
   const std::string& name = message.name();
   if (name == "autostart") {
     auto enable = get_command_arg<std::optional<bool>>(message, "enable");
@@ -61,12 +62,13 @@ bool dispatch_command(CommandMessage message) {
   return false;
 }
 
-void enable_autostart_once(const framework::AppHandle& app, const std::filesystem::path& data_dir) {
-  if (marker_present(data_dir, kAutostartMarker)) return;
+void enable_autostart_once(const framework::AppHandle& app, const platform::Folder& data_folder) {
+  app.runtime().ui_thread().check("enable_autostart_once");
+  if (marker_present(data_folder, kAutostartMarker)) return;
   // Written whatever the switch gave, so a failed switch is not tried at
   // every start, and a later switch-off by the user stays in force.
   (void)framework::enable_autostart(app);
-  write_marker(data_dir, kAutostartMarker);
+  write_marker(data_folder, kAutostartMarker);
 }
 
 }  // namespace halvane::shell

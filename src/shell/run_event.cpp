@@ -9,6 +9,7 @@
 namespace halvane::shell {
 
 void on_run_event(const framework::AppHandle& app, framework::RunEvent event) {
+  app.runtime().ui_thread().check("on_run_event");
   if (event.kind != framework::RunEventKind::exit_event) return;
   Engine& engine = app.lookup_state<Engine>();
   auto owned = engine.owned.lock();

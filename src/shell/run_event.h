@@ -7,7 +7,7 @@
 
 namespace halvane::shell {
 
-// UI thread, for every run event. At exit_event only, in one holding of
+// UI thread (checked), for every run event. At exit_event only, in one holding of
 // Engine's lock: closes Engine, so that the supervisor starts no engine from
 // then on, takes the engine out and kills it (SIGKILL) without waiting for
 // it. Panics when Engine's lock is poisoned.

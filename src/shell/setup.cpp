@@ -5,7 +5,6 @@
 #include "base/panic.h"
 #include "framework/app_access.h"
 #include "manifest/window_label.h"
-#include "platform/files.h"
 #include "platform/thread.h"
 #include "shell/page_commands.h"
 #include "shell/site_config.h"
@@ -25,14 +24,13 @@ Result<void> setup_shell(framework::App& app) {
   // The framework made the folder and holds it open, checked: one that
   // another user made or may change (XDG_DATA_HOME in a shared place) could
   // lead every file we write there into one of theirs.
-  auto folder = framework::app_data_folder(app.handle());
-  if (!folder) return folder.error();
-  auto data_dir = (*folder)->path();
+  auto data_folder = framework::app_data_folder(app.handle());
+  if (!data_folder) return data_folder.error();
 
-  auto site_path = ensure_site_yaml(*resource_dir, data_dir);
+  auto site_path = ensure_site_yaml(*resource_dir, **data_folder);
   if (!site_path) return site_path.error();
   if (auto tray = build_tray(app); !tray) return tray.error();
-  enable_autostart_once(app.handle(), data_dir);
+  enable_autostart_once(app.handle(), **data_folder);
 
   if (!app.find_window(manifest::kMainWindowLabel)) panic("main window");
 
@@ -40,7 +38,7 @@ Result<void> setup_shell(framework::App& app) {
   // window itself: nothing of the UI can be let go on it.
   supervisor::SupervisorContext context{
       framework::WorkerHandle(app.handle()), std::string(manifest::kMainWindowLabel),
-      std::move(data_dir), std::move(*resource_dir), std::move(*site_path)};
+      std::move(*data_folder), std::move(*resource_dir), std::move(*site_path)};
   // No name and the default stack. Detached on purpose: it may sit in a
   // health wait or a pause for minutes, and quitting must not wait for it;
   // it holds only the shared state and a poster that the end of the loop

@@ -24,17 +24,17 @@ std::string models_prefix(const std::filesystem::path& resource_dir) {
 }
 
 Result<std::filesystem::path> ensure_site_yaml(const std::filesystem::path& resource_dir,
-                                               const std::filesystem::path& data_dir) {
-  std::filesystem::path site_path = platform::join_path(data_dir, "site.yaml");
+                                               const platform::Folder& data_folder) {
+  std::filesystem::path site_path = platform::join_path(data_folder.path(), kSiteYaml);
   // Once anything is there, the file is the user's: never read or replaced.
-  if (platform::path_exists(site_path)) return site_path;
+  if (data_folder.contains(kSiteYaml)) return site_path;
 
   auto text = platform::read_to_string(platform::join_path(resource_dir, kSiteTemplate));
   if (!text) return text.error();
   std::string site = replace_text(*text, kModelsPlaceholder, models_prefix(resource_dir));
   // Whole or not at all: a partial file would count as the user's own at
   // every later start.
-  if (auto written = platform::write_whole_file(site_path, site); !written) {
+  if (auto written = data_folder.write_whole_file(kSiteYaml, site); !written) {
     return written.error();
   }
   return site_path;

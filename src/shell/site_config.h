@@ -1,7 +1,8 @@
 // First-run site configuration: site.yaml in the data folder, written once
 // from the site template installed with the engine.
 //
-// UI thread (inside the set-up hook); blocks on small file operations.
+// Any thread; blocks on small file operations (the set-up hook calls it on
+// the UI thread, where they are short).
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/folder.h"
 
 namespace halvane::shell {
 
@@ -26,12 +28,16 @@ std::string replace_text(std::string_view text, std::string_view from, std::stri
 // bytes that are not UTF-8 where the folder's name does).
 std::string models_prefix(const std::filesystem::path& resource_dir);
 
-// Returns data_dir/site.yaml. When nothing exists at that path yet, writes
-// it first: the template's UTF-8 text with every kModelsPlaceholder turned
-// into models_prefix(resource_dir). Errors of reading the template and of
-// writing the file are returned unchanged; a failed write leaves no file
-// behind, so the next start writes it again.
+// The name of the engine's site configuration in the data folder.
+inline constexpr std::string_view kSiteYaml = "site.yaml";
+
+// Returns the path of site.yaml in the data folder. When nothing (not even
+// a link) is there yet, writes it first, through the folder: the template's
+// UTF-8 text with every kModelsPlaceholder turned into
+// models_prefix(resource_dir). Errors of reading the template and of writing
+// the file are returned unchanged; a failed write leaves no file behind, so
+// the next start writes it again.
 Result<std::filesystem::path> ensure_site_yaml(const std::filesystem::path& resource_dir,
-                                               const std::filesystem::path& data_dir);
+                                               const platform::Folder& data_folder);
 
 }  // namespace halvane::shell

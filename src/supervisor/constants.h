@@ -1,10 +1,12 @@
 // The supervisor's fixed numbers: its port range (the application's, which
-// the access rules name too), its pauses and the exit codes by which the
-// engine talks to it.
+// the access rules name too), its pauses, the exit codes by which the
+// engine talks to it, and the names of the engine's files in the data
+// folder.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "manifest/engine_address.h"
 
@@ -29,5 +31,10 @@ inline constexpr std::chrono::nanoseconds MONITOR_INTERVAL = std::chrono::second
 inline constexpr int32_t EXIT_RESTART = 75;
 // The engine gives up its role to another engine.
 inline constexpr int32_t EXIT_HANDED_OVER = 4;
+
+// The port last given to the engine, in decimal.
+inline constexpr std::string_view kEnginePortFile = "engine_port";
+// The engine's standard output and standard error.
+inline constexpr std::string_view kEngineLogFile = "engine.log";
 
 }  // namespace halvane::supervisor

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "framework/worker_handle.h"
+#include "platform/folder.h"
 
 namespace halvane::supervisor {
 
@@ -18,12 +20,14 @@ struct SupervisorContext {
   framework::WorkerHandle app;
   // The label of the window "main".
   std::string window_label;
-  // The per-user data folder (exists when the thread starts); the engine's
-  // working folder, with engine_port and engine.log.
-  std::filesystem::path data_dir;
+  // The per-user data folder, held open since it was checked: the engine's
+  // working folder, with engine_port and engine.log, which are reached
+  // through it alone.
+  std::shared_ptr<const platform::Folder> data_folder;
   // The folder of the running executable, with engine/, ui/ and models/.
   std::filesystem::path resource_dir;
-  // data_dir joined with site.yaml (exists when the thread starts).
+  // The data folder's path joined with site.yaml (exists when the thread
+  // starts); the engine is handed it as text.
   std::filesystem::path site_path;
 };
 

@@ -1,6 +1,6 @@
 #include "supervisor/discovery.h"
 
-#include "platform/files.h"
+#include "base/thread_edge.h"
 #include "platform/service_manager.h"
 #include "supervisor/constants.h"
 #include "supervisor/health_probe.h"
@@ -8,6 +8,7 @@
 namespace halvane::supervisor {
 
 std::optional<uint16_t> find_running_engine() {
+  check_off_ui_loop("find_running_engine");
   for (uint32_t port = ENGINE_PORT_FIRST; port <= ENGINE_PORT_LAST; ++port) {
     if (probe_engine(static_cast<uint16_t>(port)) == HealthProbe::Healthy) {
       return static_cast<uint16_t>(port);
@@ -19,11 +20,13 @@ std::optional<uint16_t> find_running_engine() {
 bool check_engine_service() { return check_engine_service(platform::kSystemctlPath); }
 
 bool check_engine_service(const std::filesystem::path& systemctl) {
+  check_off_ui_loop("check_engine_service");
   return platform::service_unit_known(kEngineServiceUnit, systemctl);
 }
 
-std::optional<uint16_t> choose_engine_port(const std::filesystem::path& data_dir) {
-  auto text = platform::read_to_string(platform::join_path(data_dir, "engine_port"));
+std::optional<uint16_t> choose_engine_port(const platform::Folder& data_folder) {
+  check_off_ui_loop("choose_engine_port");
+  auto text = data_folder.read_to_string(kEnginePortFile);
   if (text) {
     auto saved = parse_saved_port(*text);
     if (saved && *saved >= ENGINE_PORT_FIRST && *saved <= ENGINE_PORT_LAST &&

@@ -1,6 +1,7 @@
 // Where the engine comes from: one already answering, the installed engine
-// service, or a port for an engine of our own. The supervisor calls these on
-// its own thread; every call blocks on its probes and takes no lock.
+// service, or a port for an engine of our own. Every call that probes or
+// runs a tool blocks and takes no lock, and refuses the UI thread
+// (check_off_ui_loop); the pure ones run anywhere.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/folder.h"
 
 namespace halvane::supervisor {
 
@@ -26,10 +29,10 @@ inline constexpr std::string_view kEngineServiceUnit = "halvane-engine.service";
 bool check_engine_service();
 bool check_engine_service(const std::filesystem::path& systemctl);
 
-// The saved port (engine_port in data_dir) when it is in the range and
-// nothing answers there; otherwise the first port of the range where nothing
-// answers; nullopt when every port is taken.
-std::optional<uint16_t> choose_engine_port(const std::filesystem::path& data_dir);
+// The saved port (engine_port, read through the data folder) when it is in
+// the range and nothing answers there; otherwise the first port of the
+// range where nothing answers; nullopt when every port is taken.
+std::optional<uint16_t> choose_engine_port(const platform::Folder& data_folder);
 
 // The saved port's text read as a number: white space trimmed at both ends,
 // then at most one '+' and one or more ASCII digits, 65535 at most. Any other

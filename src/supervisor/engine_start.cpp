@@ -2,14 +2,16 @@
 
 #include <utility>
 
+#include "base/thread_edge.h"
 #include "supervisor/launch.h"
 
 namespace halvane::supervisor {
 
 Result<EngineStart> start_owned_engine(OwnedEngine& owned, const SupervisorContext& context,
                                        uint16_t port) {
+  check_off_ui_loop("start_owned_engine");
   if (owned.closed) return EngineStart::program_exiting;
-  auto child = spawn_engine(context.resource_dir, context.data_dir, context.site_path, port);
+  auto child = spawn_engine(context.resource_dir, context.data_folder, context.site_path, port);
   if (!child) return child.error();
   if (owned.child) platform::drop_child(std::move(*owned.child));
   owned.child.emplace(std::move(*child));

@@ -2,7 +2,9 @@
 // Engine are one step inside one holding of Engine's lock, the first launch
 // and every restart alike: the exit handler, which takes the same lock,
 // either finds the new engine and stops it, or has run first and closed
-// Engine, and then no engine is started at all. Supervisor thread only.
+// Engine, and then no engine is started at all. Never on the UI thread,
+// which the exit handler's wait for the lock would then hold up (checked:
+// check_off_ui_loop).
 #pragma once
 
 #include <cstdint>

@@ -5,24 +5,24 @@
 // "<function> called on the UI thread"); holds no lock; never fails.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "framework/worker_handle.h"
+#include "platform/folder.h"
 
 namespace halvane::supervisor {
 
 // Before navigation: the report goes into the splash page's element "msg".
 void show_startup_error(const framework::WorkerHandle& app, const std::string& window_label,
-                        const std::filesystem::path& data_dir, const std::string& message);
+                        const platform::Folder& data_folder, const std::string& message);
 
 // After navigation: the report replaces the page's body with a card.
 void show_fatal_error(const framework::WorkerHandle& app, const std::string& window_label,
-                      const std::filesystem::path& data_dir, std::string message);
+                      const platform::Folder& data_folder, std::string message);
 
 // The scripts that the two routines evaluate. Exposed for tests and
 // benchmarks; they read engine.log.
-std::string startup_error_script(const std::filesystem::path& data_dir, const std::string& message);
-std::string fatal_error_script(const std::filesystem::path& data_dir, const std::string& message);
+std::string startup_error_script(const platform::Folder& data_folder, const std::string& message);
+std::string fatal_error_script(const platform::Folder& data_folder, const std::string& message);
 
 }  // namespace halvane::supervisor

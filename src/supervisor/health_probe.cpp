@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/thread_edge.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 
@@ -22,6 +23,7 @@ HealthProbe classify(const std::string& reply) {
 }  // namespace
 
 HealthProbe probe_engine(uint16_t port) {
+  check_off_ui_loop("probe_engine");
   auto connected =
       platform::tcp_connect_timeout(platform::Ipv4Endpoint::loopback(port), PROBE_CONNECT_TIMEOUT);
   if (!connected) return HealthProbe::NoAnswer;

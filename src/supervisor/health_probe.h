@@ -1,5 +1,6 @@
-// One health probe of 127.0.0.1 at a port. Blocks the calling thread (the
-// supervisor's); keeps no state between calls.
+// One health probe of 127.0.0.1 at a port. Blocks the calling thread, so
+// never on the UI thread (checked: check_off_ui_loop); keeps no state
+// between calls.
 #pragma once
 
 #include <chrono>

@@ -2,23 +2,26 @@
 
 #include <string>
 
+#include "base/thread_edge.h"
 #include "platform/files.h"
+#include "supervisor/constants.h"
 #include "supervisor/slash_path.h"
 
 namespace halvane::supervisor {
 
 Result<platform::Child> spawn_engine(const std::filesystem::path& resource_dir,
-                                     const std::filesystem::path& data_dir,
+                                     const std::shared_ptr<const platform::Folder>& data_folder,
                                      const std::filesystem::path& site_path, uint16_t port) {
+  check_off_ui_loop("spawn_engine");
   const std::string port_text = std::to_string(port);
   // Written first, so that even a failed start leaves the new port behind.
-  (void)platform::write_file(platform::join_path(data_dir, "engine_port"), port_text);
+  (void)data_folder->write_file(kEnginePortFile, port_text);
 
   // The engine program has no extension here and is started from its path
   // directly: no shell, no PATH search.
   auto program = platform::join_path(platform::join_path(resource_dir, "engine"), "halvane-engine");
 
-  auto log = platform::create_file(platform::join_path(data_dir, "engine.log"));
+  auto log = data_folder->create_file(kEngineLogFile);
   if (!log) return log.error();
 
   auto command = platform::new_command(program);
@@ -26,7 +29,7 @@ Result<platform::Child> spawn_engine(const std::filesystem::path& resource_dir,
                           std::string("--port"), port_text}) {
     platform::command_arg(command, std::move(arg));
   }
-  platform::command_current_dir(command, data_dir);
+  platform::command_current_folder(command, data_folder);
 
   // Two descriptors of one opening of the log: both streams write through
   // one shared file position, so neither overwrites the other.

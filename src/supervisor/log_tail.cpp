@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "supervisor/constants.h"
 
 namespace halvane::supervisor {
 
@@ -88,9 +89,9 @@ std::string last_lines(std::string_view text) {
 
 }  // namespace
 
-std::string read_log_tail(const std::filesystem::path& data_dir) {
+std::string read_log_tail(const platform::Folder& data_folder) {
   try {
-    auto file = platform::open_read(platform::join_path(data_dir, "engine.log"));
+    auto file = data_folder.open_read(kEngineLogFile);
     if (!file) return {};
     auto size = platform::file_size(*file);
     if (!size) return {};

@@ -40,7 +40,7 @@ void supervise_engine(SupervisorContext context, SupervisorClock& clock,
                       const std::filesystem::path& systemctl) {
   context.app.check_off_ui_thread("supervise_engine");
   auto startup_failed = [&](const std::string& message) {
-    show_startup_error(context.app, context.window_label, context.data_dir, message);
+    show_startup_error(context.app, context.window_label, *context.data_folder, message);
   };
 
   uint16_t port = 0;
@@ -50,7 +50,7 @@ void supervise_engine(SupervisorContext context, SupervisorClock& clock,
   } else if (check_engine_service(systemctl)) {
     scan_mode = true;  // the service runs the engine; we never start one
   } else {
-    auto chosen = choose_engine_port(context.data_dir);
+    auto chosen = choose_engine_port(*context.data_folder);
     if (!chosen) return startup_failed(no_free_port_message());
     port = *chosen;
     // A poisoned lock panics here, before anything is started. The report of
@@ -93,7 +93,7 @@ void supervise_engine(SupervisorContext context, SupervisorClock& clock,
   framework::navigate_window(context.app, context.window_label, url->href());
 
   if (auto message = watch_engine(context, port, clock)) {
-    show_fatal_error(context.app, context.window_label, context.data_dir, std::move(*message));
+    show_fatal_error(context.app, context.window_label, *context.data_folder, std::move(*message));
   }
 }
 

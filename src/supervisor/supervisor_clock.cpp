@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/thread_edge.h"
 namespace halvane::supervisor {
 
 std::chrono::steady_clock::time_point RealSupervisorClock::monotonic_now() {
@@ -13,6 +14,7 @@ uint64_t RealSupervisorClock::unix_time_now() {
 }
 
 void RealSupervisorClock::sleep(std::chrono::nanoseconds duration) {
+  check_off_ui_loop("SupervisorClock::sleep");
   // sleep_for resumes after a signal and never returns early.
   std::this_thread::sleep_for(duration);
 }

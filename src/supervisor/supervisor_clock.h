@@ -1,6 +1,7 @@
 // The supervisor's clocks and pauses, behind one small interface so that
 // tests can drive time instead of waiting minutes. Production uses
-// RealSupervisorClock. Used on the supervisor thread only.
+// RealSupervisorClock. Any thread; RealSupervisorClock::sleep() blocks and
+// so refuses the UI thread (check_off_ui_loop).
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/panic.h"
@@ -72,6 +73,22 @@ TEST(RunUiCallback, APanicStopsTheLoopOfItsThreadAndNothingRunsAfterIt) {
   UiLoopEdge next([] {});
   run_ui_callback([&] { ran.push_back("next loop"); });
   EXPECT_EQ(ran.back(), "next loop");
+}
+
+TEST(CheckOffUiLoop, RefusesBlockingWorkOnlyWhileALoopRunsOnTheThread) {
+  check_off_ui_loop("probe_engine");  // no loop here: a worker's call
+  {
+    UiLoopEdge loop([] {});
+    try {
+      check_off_ui_loop("probe_engine");
+      ADD_FAILURE() << "no panic inside the loop";
+    } catch (const Panic& p) {
+      EXPECT_STREQ(p.what(), "probe_engine called on the UI thread");
+    }
+    // Another thread is no UI thread, whatever runs here.
+    std::thread([] { check_off_ui_loop("probe_engine"); }).join();
+  }
+  check_off_ui_loop("probe_engine");
 }
 
 TEST(RunUiCallbackDeathTest, APanicWithNoLoopEndsTheProcessWith101) {

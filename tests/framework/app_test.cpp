@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/panic.h"
+#include "framework/app_access.h"
 #include "support/recording_backend.h"
 
 namespace halvane::framework {
@@ -147,9 +148,44 @@ TEST(RunApp, ReadyCreatesWindowsThenAssetsThenHookThenReadyEvent) {
   EXPECT_EQ(h.log,
             (std::vector<std::string>{"setup_assets", "hook 2 sees main", "run ready_event 0",
                                       "run exit_requested 7", "run exit_event 7"}));
+  // The web views' folders come before the first window: in the data folder,
+  // and the cache folder named by the application.
   EXPECT_EQ(h.backend_log(),
-            (std::vector<std::string>{"create window main at halvane://localhost/index.html",
-                                      "quit 7", "destroy window main"}));
+            (std::vector<std::string>{
+                "web storage " + (h.record->data_home() / "com.halvane.test" / "webview").string() +
+                    " " + (h.record->cache_home() / "com.halvane.test").string(),
+                "create window main at halvane://localhost/index.html", "quit 7",
+                "destroy window main"}));
+}
+
+// The data folder is opened before the windows and the hook, which finds it
+// held open, or the error met; without it the web views keep pages' data in
+// memory, and no cache folder is made.
+TEST(RunApp, TheHookFindsTheDataFolderOpenedOrItsError) {
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "a file in the data folder's place" : "a fresh data folder");
+    Harness h;
+    const auto data_dir = h.record->data_home() / "com.halvane.test";
+    if (blocked) test::write_bytes(data_dir, "not a folder");
+    std::string seen;
+    h.builder.set_setup_hook([&](App& app) -> Result<void> {
+      auto folder = app_data_folder(app.handle());
+      seen = folder ? (*folder)->path().string() : folder.error().text;
+      return {};
+    });
+    App app = h.build();
+    auto handle = app.handle();
+    handle.post_to_ui_thread([handle] { exit_app(handle, 0); });
+    h.run(std::move(app));
+    if (blocked) {
+      EXPECT_EQ(seen, data_dir.string() + " is not a folder");
+      EXPECT_EQ(h.backend_log().front(), "web storage in memory");
+      EXPECT_FALSE(std::filesystem::exists(h.record->cache_home()));
+    } else {
+      EXPECT_EQ(seen, data_dir.string());
+      EXPECT_TRUE(std::filesystem::is_directory(data_dir / "webview"));
+    }
+  }
 }
 
 TEST(RunApp, SetupHookErrorIsFatalAndNoRunEventFollows) {

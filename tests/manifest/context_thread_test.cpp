@@ -52,8 +52,11 @@ TEST(ContextThread, ThreadThatCannotStartIsAFatalErrorWith101) {
   auto r = run_command(probe("nostack"));
   EXPECT_EQ(r.exit_code, 101);
   EXPECT_EQ(r.out.find("builder ran"), std::string::npos);
-  EXPECT_EQ(
-      r.out.rfind("thread '<unnamed>' panicked: unable to create thread with 8MiB stack: ", 0), 0u)
+  // The message names the stack that was asked for (8MiB in the program).
+  EXPECT_EQ(r.out.rfind("thread '<unnamed>' panicked: unable to create thread with " +
+                            std::to_string(~std::size_t{0} / 2) + " bytes of stack: ",
+                        0),
+            0u)
       << r.out;
   EXPECT_NE(r.out.find("(os error "), std::string::npos) << r.out;
 }

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,96 +148,6 @@ TEST(Files, PrivateFoldersAreCreatedPrivateAndExistingOnesKeepTheirMode) {
   test::write_bytes(dir.path() / "file", "x");
   EXPECT_FALSE(create_private_dir_all(dir.path() / "file"));
   EXPECT_FALSE(create_private_dir_all(dir.path() / "file" / "sub"));
-}
-
-// A file-size limit makes writes fail part-way as a full disk does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_{};
-};
-
-TEST(Files, OnlyAFolderOfThisUsersOwnThatNoOneElseMayChangeCounts) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
-  test::TempDir dir;
-  // Root's primary group is its own private group (named root, no members).
-  struct Case {
-    const char* name;
-    mode_t mode;
-    uid_t owner;
-    gid_t group;
-    const char* refused;  // what the error says, or nullptr when accepted
-  } cases[] = {
-      {"private", 0700, 0, 0, nullptr},
-      {"readable", 0755, 0, 0, nullptr},
-      {"private-group-writable", 0775, 0, 0, nullptr},
-      {"shared-group-writable", 0775, 0, 12345, "may be changed by other users (mode 0775)"},
-      {"world-writable", 01777, 0, 0, "may be changed by other users (mode 1777)"},
-      {"theirs", 0700, 12345, 0, "belongs to user id 12345, not to this user"},
-  };
-  for (const auto& c : cases) {
-    const auto path = dir.path() / c.name;
-    std::filesystem::create_directory(path);
-    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
-    ::chmod(path.c_str(), c.mode);
-    auto checked = check_own_folder(path);
-    if (!c.refused) {
-      EXPECT_TRUE(checked) << c.name << ": " << checked.error().text;
-    } else {
-      ASSERT_FALSE(checked) << c.name;
-      EXPECT_EQ(checked.error().text, "the folder " + path.string() + " " + c.refused);
-    }
-  }
-  std::filesystem::create_directory_symlink(dir.path() / "private", dir.path() / "link");
-  test::write_bytes(dir.path() / "file", "x");
-  auto error_of = [](const std::filesystem::path& path) {
-    auto checked = check_own_folder(path);
-    return checked ? std::string("(accepted)") : checked.error().text;
-  };
-  EXPECT_EQ(error_of(dir.path() / "link"),
-            "the folder " + (dir.path() / "link").string() + " is a symbolic link, not a folder");
-  EXPECT_EQ(error_of(dir.path() / "file"), (dir.path() / "file").string() + " is not a folder");
-  EXPECT_FALSE(check_own_folder(dir.path() / "missing"));
-}
-
-TEST(Files, AWholeFileIsWrittenWholeOrRemoved) {
-  test::TempDir dir;
-  const auto plain = dir.path() / "site.yaml";
-  const auto link = dir.path() / "link.yaml";
-  const auto target = dir.path() / "target.yaml";
-  std::filesystem::create_symlink(target, link);
-  {
-    FileSizeLimit limit(4);
-    for (const auto& path : {plain, link}) {
-      auto written = write_whole_file(path, "models: /opt/models/\n");
-      ASSERT_FALSE(written) << path;
-      EXPECT_EQ(written.error().code, EFBIG);
-    }
-    // A plain write keeps what it wrote.
-    EXPECT_FALSE(write_file(dir.path() / "engine_port", "87654"));
-  }
-  EXPECT_FALSE(std::filesystem::exists(plain));
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_TRUE(std::filesystem::is_symlink(link));  // the link is the user's
-  EXPECT_EQ(test::read_bytes(dir.path() / "engine_port"), "8765");
-
-  ASSERT_TRUE(write_whole_file(link, "whole\n"));
-  EXPECT_EQ(test::read_bytes(target), "whole\n");
 }
 
 }  // namespace

@@ -152,6 +152,31 @@ TEST(ProcessTest, ChildGetsArgumentsEnvironmentFolderAndStreamsExactly) {
   ::unsetenv("HALVANE_PROCESS_TEST_REPLACE");
 }
 
+// The working folder given as a folder held open is that folder, even once
+// another one lies at its path.
+TEST(ProcessTest, WorkingFolderHeldOpenIsTheOneStartedIn) {
+  test::TempDir dir;
+  const auto path = dir.path() / "data";
+  auto folder = Folder::open_private(path);
+  ASSERT_TRUE(folder) << folder.error().text;
+  auto held = std::make_shared<const Folder>(std::move(*folder));
+  std::filesystem::rename(path, dir.path() / "moved");
+  std::filesystem::create_directory(path);
+
+  auto command = new_command("/bin/sh");
+  command_arg(command, "-c");
+  command_arg(command, "pwd -P; echo here > f");
+  command_current_folder(command, held);
+  File out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  command_stdio(command, std::move(out), File());
+  auto child = spawn_process(command);
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  EXPECT_EQ(wait_until_ended(*child), ExitStatus::from_code(0));
+  EXPECT_EQ(read_bytes(dir.path() / "out"), (dir.path() / "moved").string() + "\n");
+  EXPECT_EQ(read_bytes(dir.path() / "moved" / "f"), "here\n");
+  EXPECT_FALSE(std::filesystem::exists(path / "f"));
+}
+
 TEST(ProcessTest, RunCommandOutputFindsToolThroughPathAndDrainsBothStreams) {
   // Far more than a pipe holds on either stream: reading only one of them
   // would deadlock.

@@ -14,7 +14,7 @@ namespace {
 // One rule for every base folder: the variable when absolute, else the home
 // folder ($HOME when absolute, else the password database) with the
 // default.
-TEST(XdgDirs, DataAndConfigFollowOneRule) {
+TEST(XdgDirs, DataConfigAndCacheFollowOneRule) {
   const std::filesystem::path passwd_home = ::getpwuid(::getuid())->pw_dir;
   const char* saved = std::getenv("HOME");
   const std::string saved_home = saved ? saved : "";
@@ -35,7 +35,8 @@ TEST(XdgDirs, DataAndConfigFollowOneRule) {
       {"relative/x", "home", ""},
   };
   for (auto [base, name, fallback] : {std::tuple{XdgBase::Data, "XDG_DATA_HOME", ".local/share"},
-                                      std::tuple{XdgBase::Config, "XDG_CONFIG_HOME", ".config"}}) {
+                                      std::tuple{XdgBase::Config, "XDG_CONFIG_HOME", ".config"},
+                                      std::tuple{XdgBase::Cache, "XDG_CACHE_HOME", ".cache"}}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(name) + "=" + (c.variable ? c.variable : "(unset)") +
                    " HOME=" + (c.home ? c.home : "(unset)"));

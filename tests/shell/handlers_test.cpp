@@ -209,8 +209,11 @@ TEST_F(HandlerTest, AfterTheExitTheSupervisorStartsNoEngine) {
   const fs::path program = resources / "engine" / "halvane-engine";
   test::write_bytes(program, "#!/bin/sh\nexec sleep 60\n");
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-  const supervisor::SupervisorContext context{framework::WorkerHandle(*app), "main", data,
-                                              resources, data / "site.yaml"};
+  auto folder = platform::Folder::open_private(data);
+  ASSERT_TRUE(folder) << folder.error().text;
+  const supervisor::SupervisorContext context{
+      framework::WorkerHandle(*app), "main",
+      std::make_shared<const platform::Folder>(std::move(*folder)), resources, data / "site.yaml"};
   auto start = [&] {
     auto owned = app->lookup_state<Engine>().owned.lock();
     return supervisor::start_owned_engine(*owned, context, 8765);
@@ -396,24 +399,24 @@ TEST_F(HandlerTest, OtherNamesAreLeftToTheFramework) {
 
 TEST_F(HandlerTest, StartAtLoginIsSwitchedOnOnceForADataFolder) {
   auto data = scratch.path() / "data";
-  std::filesystem::create_directories(data);
+  auto folder = platform::Folder::open_private(data).value();
   auto entry = scratch.path() / "autostart/Halvane.desktop";
-  enable_autostart_once(*app, data);
+  enable_autostart_once(*app, folder);
   EXPECT_TRUE(std::filesystem::exists(entry));
   EXPECT_EQ(test::read_bytes(data / "autostart_set"), "1");
 
   // Switched off by the user later: a start with the marker leaves it off.
   std::filesystem::remove(entry);
-  enable_autostart_once(*app, data);
+  enable_autostart_once(*app, folder);
   EXPECT_FALSE(std::filesystem::exists(entry));
 
   // A failed switch still writes the marker, so it is not tried again.
   auto fresh = scratch.path() / "fresh";
-  std::filesystem::create_directories(fresh);
+  auto fresh_folder = platform::Folder::open_private(fresh).value();
   test::write_bytes(scratch.path() / "autostart", "blocks the folder");
   std::filesystem::remove_all(scratch.path() / "autostart");
   test::write_bytes(scratch.path() / "autostart", "blocks the folder");
-  enable_autostart_once(*app, fresh);
+  enable_autostart_once(*app, fresh_folder);
   EXPECT_EQ(test::read_bytes(fresh / "autostart_set"), "1");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/socket.h"
 #include "platform/unique_fd.h"
 #include "support/child_process.h"
 #include "support/desktop_session.h"
@@ -193,6 +195,8 @@ struct SetupFailure {
   std::function<void(DesktopSession&)> prepare;
   // What the failure report must hold, with the session at hand.
   std::function<std::string(DesktopSession&)> says = {};
+  // Undoes what `prepare` did outside the session's folders.
+  std::function<void(DesktopSession&)> clean_up = {};
   bool gives_a_folder_away = false;  // only root can
 };
 
@@ -217,6 +221,7 @@ TEST_P(ProgramSetupFailure, EndsWith101WithoutAnEngine) {
     EXPECT_NE(read_bytes(p.output).find(GetParam().says(s)), std::string::npos)
         << read_bytes(p.output);
   }
+  if (GetParam().clean_up) GetParam().clean_up(s);
 }
 
 // A data folder that is no folder of this user's own, its engine.log a link
@@ -235,14 +240,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      [](DesktopSession& s) { write_bytes(s.data_dir(), "not a folder"); }},
         SetupFailure{"NoSiteTemplateOnAFirstStart", {.site_template = false}, {}},
-        SetupFailure{"SiteYamlCannotBeWritten",
-                     {},
-                     [](DesktopSession& s) {
-                       // Dangling: absent to the existence test, unwritable.
-                       std::filesystem::create_directories(s.data_dir());
-                       std::filesystem::create_symlink(s.root() / "gone/site.yaml",
-                                                       s.data_dir() / "site.yaml");
-                     }},
+        SetupFailure{
+            "SiteYamlCannotBeWritten",
+            {},
+            [](DesktopSession& s) {
+              // Read-only even to root: mounted so, in the test's
+              // own mount namespace.
+              std::filesystem::create_directories(s.data_dir());
+              const std::string dir = s.data_dir().string();
+              EXPECT_EQ(::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0)
+                  << std::strerror(errno);
+              EXPECT_EQ(
+                  ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                  0)
+                  << std::strerror(errno);
+            },
+            [](DesktopSession&) { return std::string("Read-only file system (os error 30)"); },
+            [](DesktopSession& s) { ::umount2(s.data_dir().c_str(), MNT_DETACH); }},
         SetupFailure{"NoSessionBus", {.bus = false}, {}},
         SetupFailure{"NoPrivateFolderForTheSingleInstanceLock",
                      {},
@@ -267,17 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return "the folder " + s.data_dir().string() +
                               " belongs to user id 12345, not to this user";
                      },
-                     true},
-        SetupFailure{"DataFolderThatOthersMayChange",
                      {},
-                     [](DesktopSession& s) {
-                       foreign_data_folder(s, [&] { ::chmod(s.data_dir().c_str(), 0777); });
-                     },
-                     [](DesktopSession& s) {
-                       EXPECT_EQ(read_bytes(s.root() / "ours"), "precious\n");
-                       return "the folder " + s.data_dir().string() +
-                              " may be changed by other users (mode 0777)";
-                     }},
+                     true},
         SetupFailure{
             "DataFolderIsALink",
             {},
@@ -290,6 +295,103 @@ INSTANTIATE_TEST_SUITE_P(
               return "the folder " + s.data_dir().string() + " is a symbolic link, not a folder";
             }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The engine's answer to a request for `path` (the fake engine acts on
+// some, e.g. its "on=" exit).
+std::string ask_engine(uint16_t port, const std::string& path) {
+  auto stream = platform::tcp_connect_timeout(platform::Ipv4Endpoint::loopback(port), 10s);
+  if (!stream) return "";
+  (void)platform::tcp_write_all(*stream, "GET " + path + " HTTP/1.0\r\n\r\n");
+  std::string answer;
+  (void)platform::tcp_read_to_end(*stream, answer, 4096);
+  return answer;
+}
+
+// Runs `script` as another account (user id `uid`, primary group `gid`, no
+// others) with the arguments; says whether it succeeded.
+bool as_other_account(DesktopSession& s, uid_t uid, gid_t gid, const std::string& script,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/setpriv",
+                                "--reuid=" + std::to_string(uid),
+                                "--regid=" + std::to_string(gid),
+                                "--clear-groups",
+                                "/bin/sh",
+                                "-c",
+                                script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int code = -1;
+  s.run(argv, &code);
+  return code == 0;
+}
+
+// The data folder in a folder of another user's (an XDG_DATA_HOME in a
+// shared place), who swaps it for a folder of theirs once the program has
+// checked it, with links there to a file of ours: the program keeps to the
+// folder it checked, for the engine's restart and its markers alike, and
+// our file stays as it is.
+TEST(Program, ADataFolderSwappedAfterItsCheckIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  DesktopSession s;
+  const uid_t other = 12345;
+  const auto shared = s.root() / "shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(::chown(shared.c_str(), other, other), 0);
+  ::chmod(s.root().c_str(), 0755);
+  write_bytes(s.root() / "ours", "precious\n");
+  s.set_env("XDG_DATA_HOME", shared.string());
+  s.set_env("FAKE_ENGINE_RUNS", "exit=75 on=/restart;");
+  Running r = start_ready(s);
+  const std::string window = the_window(s, r);
+  ASSERT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }));
+
+  const auto data_dir = shared / kIdentifier;
+  const auto checked = shared / "checked";
+  ASSERT_TRUE(as_other_account(
+      s, other, other,
+      "mv \"$0\" \"$1\" && mkdir \"$0\" && for f in engine.log engine_port tray_hint_shown; do "
+      "ln -s \"$2\" \"$0/$f\"; done",
+      {data_dir.string(), checked.string(), (s.root() / "ours").string()}));
+
+  ask_engine(8765, "/restart");
+  ASSERT_TRUE(eventually([&] { return s.engine_records().size() == 2; }));
+  auto restarted = s.engine_records()[1];
+  EXPECT_EQ(value_of(restarted, "cwd"), checked.string());
+  EXPECT_EQ(value_of(restarted, "stdout"), (checked / "engine.log").string());
+  EXPECT_EQ(read_bytes(checked / "engine_port"), "8765");
+  close_window(s, window);
+  ASSERT_TRUE(eventually([&] { return s.records("notify").size() == 1; }));
+  EXPECT_EQ(read_bytes(checked / "tray_hint_shown"), "1");
+
+  EXPECT_EQ(read_bytes(s.root() / "ours"), "precious\n");
+  for (const char* name : {"engine.log", "engine_port", "tray_hint_shown"}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(data_dir / name)) << name;
+  }
+  quit_and_check_engine(s, r);
+}
+
+// A data folder that others may write to through its group: the user's own
+// group, which is also the primary group of another account (listed as its
+// member or not). The program takes that right away and runs; the other
+// account can write there no more.
+TEST(Program, ADataFolderOthersMayWriteToIsMadePrivate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  DesktopSession s;
+  const uid_t other = 12346;
+  const gid_t group = ::getegid();
+  std::filesystem::create_directories(s.data_dir());
+  ASSERT_EQ(::chown(s.data_dir().c_str(), ::geteuid(), group), 0);
+  ASSERT_EQ(::chmod(s.data_dir().c_str(), 0775), 0);
+  ::chmod(s.root().c_str(), 0755);
+  const std::string write_there = "echo theirs > \"$0\"";
+  ASSERT_TRUE(as_other_account(s, other, group, write_there, {(s.data_dir() / "before").string()}));
+
+  Running r = start_ready(s);
+  EXPECT_EQ(mode_of(s.data_dir()), 0755u);
+  EXPECT_FALSE(as_other_account(s, other, group, write_there, {(s.data_dir() / "after").string()}));
+  EXPECT_FALSE(std::filesystem::exists(s.data_dir() / "after"));
+  ASSERT_TRUE(eventually([&] { return !s.engine_records().empty(); }));
+  quit_and_check_engine(s, r);
+}
 
 TEST(Program, CloseHidesIntoTheTrayWithAOneTimeHint) {
   DesktopSession s;
@@ -668,14 +770,19 @@ TEST(Program, OneInstanceWhateverTheLaunchEnvironmentSays) {
   ASSERT_EQ(cover_login_folders(), "");
   DesktopSession s;
   for (auto dir : {"a", "b"}) std::filesystem::create_directories(s.root() / dir);
-  // The first launch: a relative HOME and no XDG_DATA_HOME, so the data
-  // folder is the account's and not one below the working folder.
+  // The first launch: a relative HOME and XDG_CACHE_HOME, and no
+  // XDG_DATA_HOME, so the data and cache folders are the account's and not
+  // ones below the working folder; the web view's data lies in the first.
   s.set_env("HOME", "rel-home");
   s.set_env("XDG_DATA_HOME", std::nullopt);
+  s.set_env("XDG_CACHE_HOME", "rel-cache");
   Running r = ready(s, s.start({}, s.root() / "a"));
   const auto data_dir = account_home() / ".local/share" / kIdentifier;
   ASSERT_TRUE(eventually([&] { return !s.engine_records().empty(); }));
   EXPECT_EQ(value_of(s.engine_records().front(), "cwd"), data_dir.string());
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir / "webview"));
+  EXPECT_TRUE(std::filesystem::is_directory(account_home() / ".cache" / kIdentifier));
+  s.set_env("XDG_CACHE_HOME", std::nullopt);
 
   // The same relative HOME from another working folder.
   hide_then_expect_back(s, r, [&] { return s.start({}, s.root() / "b"); });
@@ -692,9 +799,15 @@ TEST(Program, OneInstanceWhateverTheLaunchEnvironmentSays) {
   // No launch made a data folder below a working folder, and later ones
   // make none at all (libraries of the first may keep caches below its
   // relative HOME: theirs, not the program's).
-  for (const auto& made : {s.root() / "a/rel-home/.local/share" / kIdentifier,
-                           s.root() / "b/rel-home", s.root() / "other-data", data_dir}) {
+  for (const auto& made : {s.root() / "b/rel-home", s.root() / "other-data", data_dir}) {
     EXPECT_FALSE(std::filesystem::exists(made)) << made;
+  }
+  // Nor any folder of the program's, by its name or the application's.
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(s.root() / "a", ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const auto name = it->path().filename();
+    EXPECT_TRUE(name != kIdentifier && name != "halvane") << it->path();
   }
   quit_and_check_engine(s, r);
 }

@@ -23,6 +23,9 @@ class ObservedBackend final : public DesktopBackend {
   }
 
   void set_events(BackendEvents* events) override { inner_->set_events(events); }
+  void set_web_storage(std::optional<WebStorage> storage) override {
+    inner_->set_web_storage(std::move(storage));
+  }
   Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override {
     return inner_->create_window(options);
   }

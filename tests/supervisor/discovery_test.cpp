@@ -108,7 +108,7 @@ TEST(ChooseEnginePortTest, SavedPortWhenFreeElseFirstFreePort) {
     EngineFixture world;
     if (c.saved) write_bytes(world.port_path(), *c.saved);
     auto listeners = listen_on(c.ports);
-    EXPECT_EQ(choose_engine_port(world.data_dir()), c.chosen);
+    EXPECT_EQ(choose_engine_port(*world.data_folder()), c.chosen);
     // The choice never writes the port file.
     if (c.saved) {
       EXPECT_EQ(halvane::test::read_bytes(world.port_path()), *c.saved);
@@ -122,7 +122,7 @@ TEST(ChooseEnginePortTest, TakenSavedPortIsProbedAgainByTheScan) {
   EngineFixture world;
   write_bytes(world.port_path(), "8765");
   LoopbackListener taken(8765, kForeignReply);
-  EXPECT_EQ(choose_engine_port(world.data_dir()), 8766);
+  EXPECT_EQ(choose_engine_port(*world.data_folder()), 8766);
   EXPECT_EQ(taken.connections(), 2);
 }
 

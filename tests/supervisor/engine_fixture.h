@@ -18,10 +18,12 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/folder.h"
 #include "platform/process.h"
 #include "supervisor/context.h"
 #include "supervisor/engine_state.h"
@@ -62,6 +64,9 @@ class EngineFixture {
     }
     fs::create_symlink(FAKE_ENGINE_PATH, engine_program());
     write_bytes(site_path(), "site: demo\n");
+    auto folder = platform::Folder::open_private(data_dir_);
+    if (!folder) throw std::runtime_error(folder.error().text);
+    data_folder_ = std::make_shared<const platform::Folder>(std::move(*folder));
     ::setenv("FAKE_ENGINE_RECORD_DIR", records_.c_str(), 1);
     ::setenv("FAKE_ENGINE_RUNS", "", 1);
     ::unsetenv("FAKE_ENGINE_LOG_LINES");
@@ -92,6 +97,8 @@ class EngineFixture {
   const fs::path& root() const { return root_; }
   const fs::path& resource_dir() const { return resource_dir_; }
   const fs::path& data_dir() const { return data_dir_; }
+  // The data folder held open, as the program holds it.
+  const std::shared_ptr<const platform::Folder>& data_folder() const { return data_folder_; }
   fs::path site_path() const { return data_dir_ / "site.yaml"; }
   fs::path engine_program() const { return resource_dir_ / "engine" / "halvane-engine"; }
   fs::path log_path() const { return data_dir_ / "engine.log"; }
@@ -124,7 +131,7 @@ class EngineFixture {
   void remove_engine_program() { fs::remove(engine_program()); }
 
   supervisor::SupervisorContext context() const {
-    return supervisor::SupervisorContext{app(), "main", data_dir_, resource_dir_, site_path()};
+    return supervisor::SupervisorContext{app(), "main", data_folder_, resource_dir_, site_path()};
   }
   framework::WorkerHandle app() const {
     return framework::WorkerHandle(framework::AppHandle(runtime_));
@@ -241,6 +248,7 @@ class EngineFixture {
   fs::path root_;
   fs::path resource_dir_;
   fs::path data_dir_;
+  std::shared_ptr<const platform::Folder> data_folder_;
   fs::path records_;
   fs::path bin_;
   std::string saved_path_ = "/usr/bin:/bin";

@@ -41,12 +41,12 @@ TEST(FailureReportTest, ScriptsFollowTheirTemplatesAndEndAtTheSemicolon) {
     log += c;
   }
   EXPECT_EQ(
-      startup_error_script(world.data_dir(), "The engine stopped (exit code: 1)."),
+      startup_error_script(*world.data_folder(), "The engine stopped (exit code: 1)."),
       kStartupHead +
           "Halvane could not start. The engine stopped (exit code: 1). Please restart the app "
           "or contact support.\\nLog: " +
           log + "\\n\\none\\ntwo\";");
-  EXPECT_EQ(fatal_error_script(world.data_dir(), "The engine stopped (exit code: 0)."),
+  EXPECT_EQ(fatal_error_script(*world.data_folder(), "The engine stopped (exit code: 0)."),
             kFatalHead +
                 "Halvane stopped. The engine stopped (exit code: 0). Please close and open the app "
                 "again, or contact support.\\nLog: " +
@@ -86,12 +86,12 @@ TEST(FailureReportTest, PageShowsTheReportTextExactly) {
     std::string startup = "Halvane could not start. " + message_shown +
                           " Please restart the app or contact support.\nLog: " + log + "\n\n" +
                           c.tail;
-    EXPECT_TRUE(page_shows_report(startup_error_script(world.data_dir(), c.message), startup,
+    EXPECT_TRUE(page_shows_report(startup_error_script(*world.data_folder(), c.message), startup,
                                   ReportKind::Startup));
     std::string fatal = "Halvane stopped. " + message_shown +
                         " Please close and open the app again, or contact support.\nLog: " + log +
                         "\n\n" + c.tail;
-    EXPECT_TRUE(page_shows_report(fatal_error_script(world.data_dir(), c.message), fatal,
+    EXPECT_TRUE(page_shows_report(fatal_error_script(*world.data_folder(), c.message), fatal,
                                   ReportKind::Fatal));
   }
 }
@@ -104,14 +104,16 @@ TEST(FailureReportTest, DataFolderThatIsNotUnicodeShowsReplacementAndStillReadsT
   std::string expected =
       "Halvane could not start. M. Please restart the app or contact support.\nLog: " +
       world.root().string() + "/data-\xef\xbf\xbd-folder/engine.log\n\nlast words";
-  EXPECT_TRUE(page_shows_report(startup_error_script(odd, "M."), expected, ReportKind::Startup));
+  EXPECT_TRUE(
+      page_shows_report(startup_error_script(platform::Folder::open_private(odd).value(), "M."),
+                        expected, ReportKind::Startup));
 }
 
 TEST(FailureReportTest, ReportsArePostedToTheWindowNotRunInline) {
   EngineFixture world;
-  std::thread([app = world.app(), data_dir = world.data_dir()] {
-    show_startup_error(app, "main", data_dir, "A.");
-    show_fatal_error(app, "main", data_dir, "B.");
+  std::thread([app = world.app(), data_folder = world.data_folder()] {
+    show_startup_error(app, "main", *data_folder, "A.");
+    show_fatal_error(app, "main", *data_folder, "B.");
   }).join();
   EXPECT_TRUE(world.window().scripts().empty());
   EXPECT_EQ(world.runtime().pending(), 2u);

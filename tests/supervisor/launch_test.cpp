@@ -41,7 +41,7 @@ TEST(SpawnEngineTest, EngineReceivesItsCommandLineEnvironmentFolderAndStreams) {
   write_bytes(world.port_path(), "12345\nsomething else\n");
   write_bytes(world.log_path(), "an earlier engine's output\n");
 
-  auto child = spawn_engine(world.resource_dir(), world.data_dir(), world.site_path(), 8765);
+  auto child = spawn_engine(world.resource_dir(), world.data_folder(), world.site_path(), 8765);
   ASSERT_TRUE(child.ok()) << child.error().text;
   stray.reset();
   EXPECT_FALSE(halvane::test::holds_descriptor_of(world.log_path()));
@@ -84,7 +84,7 @@ TEST(SpawnEngineTest, MissingEngineProgramLeavesPortAndEmptyLogAndNoDescriptor) 
   world.remove_engine_program();
   write_bytes(world.log_path(), "old output\n");
   int before = halvane::test::open_descriptor_count();
-  auto child = spawn_engine(world.resource_dir(), world.data_dir(), world.site_path(), 8772);
+  auto child = spawn_engine(world.resource_dir(), world.data_folder(), world.site_path(), 8772);
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
   EXPECT_EQ(read_bytes(world.port_path()), "8772");
@@ -98,17 +98,23 @@ TEST(SpawnEngineTest, LogThatCannotBeCreatedIsTheError) {
   // Root may write anywhere, so a folder in the log's place stands for an
   // unwritable data folder; the port file is written all the same.
   std::filesystem::create_directory(world.log_path());
-  auto child = spawn_engine(world.resource_dir(), world.data_dir(), world.site_path(), 8765);
+  auto child = spawn_engine(world.resource_dir(), world.data_folder(), world.site_path(), 8765);
   ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error().text, "Is a directory (os error 21)");
+  EXPECT_EQ(child.error().text, "engine.log is not a regular file");
   EXPECT_EQ(read_bytes(world.port_path()), "8765");
   EXPECT_TRUE(world.runs().empty());
 }
 
 TEST(SpawnEngineTest, MissingDataFolderFailsAtTheLogAndWritesNoPortFile) {
   EngineFixture world;
+  // Removed after it was opened: nothing brings it back.
   auto gone = world.root() / "no such folder";
-  auto child = spawn_engine(world.resource_dir(), gone, gone / "site.yaml", 8765);
+  auto folder = platform::Folder::open_private(gone);
+  ASSERT_TRUE(folder) << folder.error().text;
+  std::filesystem::remove(gone);
+  auto child = spawn_engine(world.resource_dir(),
+                            std::make_shared<const platform::Folder>(std::move(*folder)),
+                            gone / "site.yaml", 8765);
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(gone));
@@ -119,7 +125,7 @@ TEST(SpawnEngineTest, UnwritablePortFileIsIgnored) {
   EngineFixture world;
   world.set_runs("serve=none exit=0");
   std::filesystem::create_directory(world.port_path());
-  auto child = spawn_engine(world.resource_dir(), world.data_dir(), world.site_path(), 8765);
+  auto child = spawn_engine(world.resource_dir(), world.data_folder(), world.site_path(), 8765);
   ASSERT_TRUE(child.ok()) << child.error().text;
   EXPECT_EQ(world.wait_for_run(1).args.back(), "8765");
   wait_until_ended(*child);

@@ -44,18 +44,27 @@ std::string numbered_lines(int from, int to, const char* end = "\n") {
   return s;
 }
 
+platform::Folder folder_of(const test::TempDir& dir) {
+  return platform::Folder::open_private(dir.path()).value();
+}
+
 std::string tail_of(const test::TempDir& dir, const std::string& content) {
   test::write_bytes(dir.path() / "engine.log", content);
-  return read_log_tail(dir.path());
+  return read_log_tail(folder_of(dir));
 }
 
 TEST(ReadLogTail, MissingFileOrFolderGivesEmptyText) {
   test::TempDir dir;
-  EXPECT_EQ(read_log_tail(dir.path()), "");
-  EXPECT_EQ(read_log_tail(dir.path() / "no" / "such"), "");
+  const auto folder = folder_of(dir);
+  EXPECT_EQ(read_log_tail(folder), "");
   // A read error (here: engine.log is a folder) gives the empty text too.
   ASSERT_EQ(::mkdir((dir.path() / "engine.log").c_str(), 0755), 0);
-  EXPECT_EQ(read_log_tail(dir.path()), "");
+  EXPECT_EQ(read_log_tail(folder), "");
+  // The data folder itself gone since it was opened.
+  test::TempDir gone;
+  const auto gone_folder = folder_of(gone);
+  std::filesystem::remove(gone.path());
+  EXPECT_EQ(read_log_tail(gone_folder), "");
 }
 
 TEST(ReadLogTail, LinesAsTabled) {

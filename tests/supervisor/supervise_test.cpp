@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <thread>
@@ -301,7 +303,7 @@ TEST(SuperviseTest, LaunchAndHealthWait) {
        .poll_pauses = 0},
       {.name = "the log cannot be created",
        .prepare = [](Scenario& s) { std::filesystem::create_directory(s.world.log_path()); },
-       .startup_report = "The engine could not be started (Is a directory (os error 21)).",
+       .startup_report = "The engine could not be started (engine.log is not a regular file).",
        .tail = "",
        .port_file = "8765"},
       {.name = "our engine answers at the third probe: two pauses, then the window",
@@ -561,10 +563,12 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
   Scenario s;
   s.world.set_runs("exit=75 after=1000;");
   std::thread exit_handler;
-  platform::UniqueFd reader;
+  platform::UniqueFd lease;
   int taken_pid = 0;
-  // A pipe in the log's place blocks whoever opens it alone; should the
-  // supervisor go wrong here, fail instead of hanging.
+  // The lease's break is told by a signal that would end the test.
+  std::signal(SIGIO, SIG_IGN);
+  // A lease on the log holds whoever opens it for writing until the lease is
+  // let go; should the supervisor go wrong here, fail instead of hanging.
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(60));
     std::fputs("the restart under Engine's lock never completed\n", stderr);
@@ -574,26 +578,32 @@ TEST(SuperviseTest, ExitDuringARestartWaitsAndStopsTheNewEngine) {
     if (k != Pause::Watch || exit_handler.joinable()) return;
     auto pid = s.world.engine_pid();
     if (!pid || halvane::test::process_state(*pid) != 'Z') return;
-    // The engine has asked for its restart. Put a pipe where the log goes,
-    // so the restart blocks inside its hold of Engine's lock until a reader
-    // comes; the exit comes right then and has to wait for the lock.
-    std::filesystem::remove(s.world.log_path());
-    ASSERT_EQ(::mkfifo(s.world.log_path().c_str(), 0600), 0);
+    // The engine has asked for its restart. Take a lease on the log, so the
+    // restart blocks inside its hold of Engine's lock until the lease goes;
+    // the exit comes right then and has to wait for the lock.
+    lease.reset(::open(s.world.log_path().c_str(), O_RDONLY | O_CLOEXEC));
+    // The engine's last threads may still be letting go of the log, which no
+    // lease may be taken on while it is open for writing.
+    int taken = -1;
+    for (int i = 0; i < 10000 && taken != 0; ++i) {
+      taken = ::fcntl(lease.get(), F_SETLEASE, F_RDLCK);
+      if (taken != 0 && errno != EAGAIN) break;
+      if (taken != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(taken, 0) << std::strerror(errno);
     exit_handler = std::thread([&] {
-      reader.reset(::open(s.world.log_path().c_str(), O_RDONLY | O_CLOEXEC));
+      // A lease being broken reads as the lease it is to become.
+      while (::fcntl(lease.get(), F_GETLEASE) == F_RDLCK) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      (void)::fcntl(lease.get(), F_SETLEASE, F_UNLCK);
       taken_pid = s.world.take_and_kill_engine().value_or(0);
     });
   });
   s.supervise();
-  if (exit_handler.joinable()) {
-    // Should no restart have opened the pipe, let the waiting reader go so
-    // the test fails instead of hanging.
-    platform::UniqueFd writer(
-        ::open(s.world.log_path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    exit_handler.join();
-  }
-  ASSERT_TRUE(reader);
-  reader.reset();
+  if (exit_handler.joinable()) exit_handler.join();
+  ASSERT_TRUE(lease);
+  lease.reset();
 
   // The exit took the new engine, not the ended one, and stopped it; the
   // watch then found Engine empty and ended quietly.

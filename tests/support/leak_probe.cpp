@@ -4,10 +4,12 @@
 //
 //   leak_probe copy      forgets a g_strdup result
 //   leak_probe callback  forgets an object made in a main-loop callback
+//   leak_probe jsc       forgets a text made by JavaScriptCore's API
 //
 // The leaked memory is held by hand here, against the rule that an owner type
 // holds it, because being lost is the point.
 #include <glib-object.h>
+#include <jsc/jsc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +31,17 @@ void* volatile last_made = nullptr;
   return G_SOURCE_REMOVE;
 }
 
+// The text is the caller's to free, like every string JavaScriptCore's API
+// hands out.
+[[gnu::noinline]] void text_leaked_through_javascriptcore() {
+  JSCContext* context = jsc_context_new();
+  JSCValue* value = jsc_value_new_number(context, 42);
+  last_made = jsc_value_to_string(value);
+  last_made = nullptr;
+  g_object_unref(value);
+  g_object_unref(context);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +55,10 @@ int main(int argc, char** argv) {
     while (!done) g_main_context_iteration(nullptr, TRUE);
     return 0;
   }
-  std::fprintf(stderr, "usage: leak_probe copy|callback\n");
+  if (argc == 2 && std::strcmp(argv[1], "jsc") == 0) {
+    text_leaked_through_javascriptcore();
+    return 0;
+  }
+  std::fprintf(stderr, "usage: leak_probe copy|callback|jsc\n");
   return 2;
 }

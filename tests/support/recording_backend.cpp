@@ -1,5 +1,7 @@
 #include "recording_backend.h"
 
+#include <stdlib.h>
+
 #include <exception>
 
 #include "base/panic.h"
@@ -11,6 +13,17 @@ namespace halvane::test {
 
 // Everything here implements or builds framework types.
 using namespace halvane::framework;
+
+BackendRecord::BackendRecord() {
+  ::setenv("XDG_DATA_HOME", data_home().c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", cache_home().c_str(), 1);
+}
+
+void RecordingBackend::set_web_storage(std::optional<WebStorage> storage) {
+  record_->log.push_back(storage ? "web storage " + storage->data->path().string() + " " +
+                                       storage->cache->path().string()
+                                 : std::string("web storage in memory"));
+}
 
 Result<std::shared_ptr<Window>> RecordingBackend::create_window(const WindowOptions& options) {
   record_->log.push_back("create window " + options.label + " at " + options.url);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,12 +14,20 @@
 
 #include "framework/app.h"
 #include "framework/backend.h"
+#include "support/files.h"
 #include "support/recording_app.h"
 
 namespace halvane::test {
 
 // What a test keeps of the backend after the runtime took it over.
 struct BackendRecord {
+  // The runtime opens the application's data and cache folders when its
+  // loop is ready: here, under a folder of the test's own.
+  BackendRecord();
+  TempDir folders;
+  std::filesystem::path data_home() const { return folders.path() / "data"; }
+  std::filesystem::path cache_home() const { return folders.path() / "cache"; }
+
   std::vector<std::string> log;
   std::map<std::string, std::shared_ptr<RecordingWindow>> windows;
   std::deque<std::function<void()>> tasks;
@@ -30,6 +39,9 @@ class RecordingBackend final : public framework::DesktopBackend {
   explicit RecordingBackend(std::shared_ptr<BackendRecord> record) : record_(std::move(record)) {}
 
   void set_events(framework::BackendEvents* events) override { record_->events = events; }
+  // Logs "web storage <data> <cache>" with the folders' paths, or "web
+  // storage in memory".
+  void set_web_storage(std::optional<framework::WebStorage> storage) override;
   Result<std::shared_ptr<framework::Window>> create_window(
       const framework::WindowOptions& options) override;
   void destroy_window(const std::string& label) override;

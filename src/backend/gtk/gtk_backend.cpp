@@ -62,6 +62,30 @@ void register_local_scheme(WebKitWebContext* context, GtkBackend* backend) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
+// A context whose pages keep what they store in the application's own
+// folders, reached through the descriptors held for them (whatever lies at
+// their paths by now), or in memory only. WebKit's own defaults would name
+// the folders after the executable and follow a relative HOME or XDG_*
+// variable into the working folder.
+platform::GRef<WebKitWebContext> new_web_context(
+    const std::optional<framework::WebStorage>& storage) {
+  platform::GRef<WebKitWebsiteDataManager> manager;
+  if (storage) {
+    const std::string data = storage->data->held_path().string();
+    const std::string cache = storage->cache->held_path().string();
+    // Known hosts' HTTPS rules are kept data, not cache, as WebKit's own
+    // default places them.
+    manager = platform::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+        "hsts-cache-directory", data.c_str(), nullptr));
+  } else {
+    manager = platform::GRef<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new_ephemeral());
+  }
+  return platform::GRef<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
+}
+
 bool ignored(int signal) {
   struct sigaction current {};
   return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
@@ -91,14 +115,7 @@ Result<std::unique_ptr<framework::DesktopBackend>> GtkBackend::create() {
 }
 
 GtkBackend::GtkBackend(bool draws_on_cpu)
-    : loop_(g_main_loop_new(nullptr, FALSE)),
-      web_context_(platform::GRef<WebKitWebContext>::adopt(webkit_web_context_new())),
-      draws_on_cpu_(draws_on_cpu) {
-  register_local_scheme(web_context_.get(), this);
-  // The context shows one trusted application, not the open web: caches
-  // sized for browsing (decoded resources of pages already left, a disk
-  // cache of the engine's answers over loopback) only cost memory here.
-  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    : loop_(g_main_loop_new(nullptr, FALSE)), draws_on_cpu_(draws_on_cpu) {
   // The system asking the program to quit ends the loop with code 0; so does
   // the end of the login session (SIGHUP), unless the program was launched
   // to outlive it (nohup), with hang-ups ignored.
@@ -138,8 +155,22 @@ framework::BackendEvents& GtkBackend::events() {
   return *events_;
 }
 
-WebKitWebContext* GtkBackend::web_context() const {
+void GtkBackend::set_web_storage(std::optional<framework::WebStorage> storage) {
+  ui_thread_.check("GtkBackend::set_web_storage");
+  if (web_context_) panic("the web views' storage is set after the first web view");
+  web_storage_ = std::move(storage);
+}
+
+WebKitWebContext* GtkBackend::web_context() {
   ui_thread_.check("GtkBackend::web_context");
+  if (!web_context_) {
+    web_context_ = new_web_context(web_storage_);
+    register_local_scheme(web_context_.get(), this);
+    // The context shows one trusted application, not the open web: caches
+    // sized for browsing (decoded resources of pages already left, a disk
+    // cache of the engine's answers over loopback) only cost memory here.
+    webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  }
   return web_context_.get();
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,7 @@ class GtkBackend final : public framework::DesktopBackend {
   ~GtkBackend() override;
 
   void set_events(framework::BackendEvents* events) override;
+  void set_web_storage(std::optional<framework::WebStorage> storage) override;
   Result<std::shared_ptr<framework::Window>> create_window(
       const framework::WindowOptions& options) override;
   void destroy_window(const std::string& label) override;
@@ -45,17 +47,24 @@ class GtkBackend final : public framework::DesktopBackend {
   void quit(int code) override;
 
   framework::BackendEvents& events();
-  // The web context of every web view of this backend.
-  WebKitWebContext* web_context() const;
+  // The web context of every web view of this backend, made at the first
+  // call with the storage set before (in memory only when none was).
+  WebKitWebContext* web_context();
 
   // Runs `body` at the edge of a toolkit callback (run_ui_callback): a panic
   // (any exception) that leaves it is reported here, stops every later event
   // and ends the loop. After such a panic nothing runs any more.
   template <typename F>
   void guarded(F&& body) {
-    run_ui_callback(std::forward<F>(body));
+    run_ui_callback([&] {
+      ui_thread_.check("GtkBackend::guarded");
+      std::forward<F>(body)();
+    });
   }
-  bool panicked() const { return panicked_; }
+  bool panicked() const {
+    ui_thread_.check("GtkBackend::panicked");
+    return panicked_;
+  }
 
   void forget_window(const std::string& label);
 
@@ -66,7 +75,10 @@ class GtkBackend final : public framework::DesktopBackend {
 
   // No GPU can be reached: web views draw on the CPU, without the software
   // GL stack that their accelerated drawing would otherwise run on.
-  bool draws_on_cpu() const { return draws_on_cpu_; }
+  bool draws_on_cpu() const {
+    ui_thread_.check("GtkBackend::draws_on_cpu");
+    return draws_on_cpu_;
+  }
 
  private:
   explicit GtkBackend(bool draws_on_cpu);
@@ -74,6 +86,8 @@ class GtkBackend final : public framework::DesktopBackend {
   UiThread ui_thread_;
   framework::BackendEvents* events_ = nullptr;
   platform::GOwned<GMainLoop, &g_main_loop_unref> loop_;
+  // Outlives the context, whose processes reach the folders through it.
+  std::optional<framework::WebStorage> web_storage_;
   platform::GRef<WebKitWebContext> web_context_;
   std::map<std::string, std::weak_ptr<GtkWebWindow>> windows_;
   guint signal_sources_[3] = {0, 0, 0};

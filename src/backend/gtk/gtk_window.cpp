@@ -11,6 +11,7 @@
 
 #include "backend/gtk/document_world.h"
 #include "backend/gtk/gtk_backend.h"
+#include "base/leak_check.h"
 #include "base/panic.h"
 #include "framework/page_scripts.h"
 #include "platform/glib/gobject_ref.h"
@@ -213,8 +214,14 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), user_script.get());
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(),
-                                       "web-context", backend_->web_context(), nullptr));
+  WebKitWebContext* web_context = backend_->web_context();
+  {
+    // JavaScriptCore keeps what it sets up for the first web view in heaps
+    // that the leak checker cannot scan (base/leak_check.h).
+    LeakCheckPause pause;
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                         content_.get(), "web-context", web_context, nullptr));
+  }
   // A page restored from the back-forward cache would not run the page
   // scripts again and so would have no bridge: every visit is a fresh load.
   WebKitSettings* settings = webkit_web_view_get_settings(view_);

@@ -1,18 +1,12 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <system_error>
-#include <vector>
 
-#include "platform/posix/owner_text.h"
 #include "platform/text.h"
 
 namespace halvane::platform {
@@ -48,57 +42,6 @@ Result<void> create_private_dir_all(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Error::last_os();
   if (!S_ISDIR(st.st_mode)) return Error::os(ENOTDIR);
-  return {};
-}
-
-namespace {
-
-// Whether `gid` is this user's own group as user private groups make it:
-// the user's primary group, named as the user, with no other member.
-bool is_private_group(gid_t gid) {
-  struct passwd pw;
-  struct passwd* user = nullptr;
-  char user_buf[4096];
-  if (getpwuid_r(::geteuid(), &pw, user_buf, sizeof user_buf, &user) != 0 || !user ||
-      user->pw_gid != gid || !user->pw_name) {
-    return false;
-  }
-  struct group gr;
-  struct group* group = nullptr;
-  std::vector<char> group_buf(16384);
-  if (getgrgid_r(gid, &gr, group_buf.data(), group_buf.size(), &group) != 0 || !group ||
-      !group->gr_name || std::strcmp(group->gr_name, user->pw_name) != 0) {
-    return false;
-  }
-  for (char** member = group->gr_mem; member && *member; ++member) {
-    if (std::strcmp(*member, user->pw_name) != 0) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-Result<void> check_own_folder(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return Error::last_os();
-  if (S_ISLNK(st.st_mode)) {
-    return Error::message("the folder " + path.native() + " is a symbolic link, not a folder");
-  }
-  if (!S_ISDIR(st.st_mode)) return Error::message(path.native() + " is not a folder");
-  if (st.st_uid != ::geteuid()) {
-    return Error::message("the folder " + path.native() + " belongs to " + owner_text(st.st_uid) +
-                          ", not to this user");
-  }
-  // Whoever may write there may put a link in place of any of our files. A
-  // group that is the user's alone (a umask of 002 makes such folders) is
-  // no one else; the account database is asked only for such a folder.
-  const bool group_write = (st.st_mode & 020) != 0 && !is_private_group(st.st_gid);
-  if ((st.st_mode & 002) != 0 || group_write) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return Error::message("the folder " + path.native() + " may be changed by other users (mode " +
-                          mode + ")");
-  }
   return {};
 }
 
@@ -150,15 +93,13 @@ Result<std::string> read_at(const File& file, uint64_t offset, std::size_t lengt
   return out;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  auto file = open_read(path);
-  if (!file) return file.error();
+Result<std::string> read_all(const File& file) {
   std::string out;
   // The size only sizes the buffer; the read goes on until the end it finds.
-  if (auto size = file_size(*file); size && *size > 0) out.reserve(*size + 1);
+  if (auto size = file_size(file); size && *size > 0) out.reserve(*size + 1);
   char chunk[65536];
   for (;;) {
-    ssize_t n = ::read(file->native_handle(), chunk, sizeof chunk);
+    ssize_t n = ::read(file.native_handle(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::last_os();
@@ -169,14 +110,18 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+Result<std::string> read_file(const std::filesystem::path& path) {
+  auto file = open_read(path);
+  if (!file) return file.error();
+  return read_all(*file);
+}
+
 Result<std::string> read_to_string(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return bytes;
   if (!is_utf8(*bytes)) return Error::message("stream did not contain valid UTF-8");
   return bytes;
 }
-
-namespace {
 
 Result<void> write_all(const File& file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -191,26 +136,10 @@ Result<void> write_all(const File& file, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
-
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   auto file = create_file(path);
   if (!file) return file.error();
   return write_all(*file, bytes);
-}
-
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = create_file(path);
-  if (!file) return file.error();
-  auto written = write_all(*file, bytes);
-  if (!written) {
-    // The open file names where it lies, links at `path` already followed.
-    std::error_code ec;
-    auto opened =
-        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file->native_handle()), ec);
-    ::unlink((ec ? path : opened).c_str());
-  }
-  return written;
 }
 
 }  // namespace halvane::platform

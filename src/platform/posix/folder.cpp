@@ -19,7 +19,10 @@ namespace {
 Result<void> check_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
-    return Error::message("'" + std::string(name) + "' is not a file name");
+    // Appended piece by piece: GCC 12 sees a false overlap in "'" + name.
+    std::string text = "'";
+    text.append(name).append("' is not a file name");
+    return Error::message(std::move(text));
   }
   return {};
 }
@@ -27,34 +30,47 @@ Result<void> check_name(std::string_view name) {
 int open_at(int dir, const std::string& name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-// What was opened must be a regular file; the non-blocking open that let a
-// FIFO through without waiting is undone for the file's later reads and
-// writes.
-Result<File> regular_file(UniqueFd fd, std::string_view name) {
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Error::last_os();
-  if (!S_ISREG(st.st_mode)) return Error::message(std::string(name) + " is not a regular file");
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return File(fd.release());
-}
-
-Result<void> write_all(const File& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(file.native_handle(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
+// `name` opened with `flags` (O_RDONLY or O_WRONLY, maybe O_TRUNC) when it
+// is a regular file of this user's: looked at first without being opened
+// (O_PATH; a link is looked at itself, never followed), then opened through
+// what was looked at, which nothing can swap meanwhile. So a FIFO or device
+// is never opened (opening one may block or act), and a file that another
+// user left in the folder while it was open to them (theirs to read and
+// change) gets none of our data and gives none of theirs. With `create`, a
+// missing file is made, new and empty, never through a link.
+Result<File> open_own_file(int dir, std::string_view name, int flags, bool create) {
+  if (auto ok = check_name(name); !ok) return ok.error();
+  const std::string n(name);
+  // A second look only when the file appeared between the two steps.
+  for (int attempt = 0;; ++attempt) {
+    UniqueFd looked(open_at(dir, n, O_PATH));
+    if (!looked) {
+      if (errno != ENOENT || !create) return Error::last_os();
+      UniqueFd made(open_at(dir, n, O_WRONLY | O_CREAT | O_EXCL, 0666));
+      if (made) return File(made.release());
+      if (errno == EEXIST && attempt == 0) continue;
       return Error::last_os();
     }
-    if (n == 0) return Error::message("failed to write whole buffer");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    struct stat st;
+    if (::fstat(looked.get(), &st) != 0) return Error::last_os();
+    if (S_ISLNK(st.st_mode)) return Error::message(n + " is a symbolic link, not a file");
+    if (!S_ISREG(st.st_mode)) return Error::message(n + " is not a regular file");
+    if (st.st_uid != ::geteuid()) {
+      return Error::message(n + " belongs to " + owner_text(st.st_uid) + ", not to this user");
+    }
+    const std::string through = "/proc/self/fd/" + std::to_string(looked.get());
+    int fd;
+    do {
+      fd = ::open(through.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error::last_os();
+    return File(fd);
   }
-  return {};
 }
 
 // The checks of a folder just opened: ours, and no one else may write there.
@@ -81,11 +97,14 @@ Result<UniqueFd> open_folder_at(int dir, const std::string& name,
                                 const std::filesystem::path& shown) {
   UniqueFd fd(open_at(dir, name, O_RDONLY | O_DIRECTORY));
   if (!fd) {
-    if (errno == ELOOP) {
+    // A link there fails as ELOOP or, being no folder itself, ENOTDIR.
+    const Error error = Error::last_os();
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       return Error::message("the folder " + shown.native() + " is a symbolic link, not a folder");
     }
-    if (errno == ENOTDIR) return Error::message(shown.native() + " is not a folder");
-    return Error::last_os();
+    if (error.code == ENOTDIR) return Error::message(shown.native() + " is not a folder");
+    return error;
   }
   if (auto ok = check_opened(fd.get(), shown); !ok) return ok.error();
   return fd;
@@ -125,9 +144,14 @@ Result<Folder> Folder::open_private(const std::filesystem::path& path) {
 
 std::filesystem::path Folder::held_path() const {
   // /proc/self would name whichever process resolves it; helper processes
-  // (a web engine's) reach this one's descriptor by its process id.
-  return std::filesystem::path("/proc") / std::to_string(::getpid()) / "fd" /
-         std::to_string(fd_.get());
+  // (a web engine's) reach this one's descriptor by its process id, as the
+  // mounted /proc numbers it (not getpid() where /proc belongs to another
+  // PID namespace).
+  char self[32];
+  ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
+  std::string pid =
+      n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::to_string(::getpid());
+  return std::filesystem::path("/proc") / pid / "fd" / std::to_string(fd_.get());
 }
 
 std::filesystem::path Folder::held_path(std::string_view name) const {
@@ -141,37 +165,17 @@ bool Folder::contains(std::string_view name) const {
 }
 
 Result<File> Folder::open_read(std::string_view name) const {
-  if (auto ok = check_name(name); !ok) return ok.error();
-  UniqueFd fd(open_at(fd_.get(), std::string(name), O_RDONLY | O_NONBLOCK));
-  if (!fd) return Error::last_os();
-  return regular_file(std::move(fd), name);
+  return open_own_file(fd_.get(), name, O_RDONLY, /*create=*/false);
 }
 
 Result<File> Folder::create_file(std::string_view name) const {
-  if (auto ok = check_name(name); !ok) return ok.error();
-  // Non-blocking: a FIFO without a reader fails at once instead of waiting.
-  UniqueFd fd(
-      open_at(fd_.get(), std::string(name), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
-  if (!fd) return Error::last_os();
-  return regular_file(std::move(fd), name);
+  return open_own_file(fd_.get(), name, O_WRONLY | O_TRUNC, /*create=*/true);
 }
 
 Result<std::string> Folder::read_file(std::string_view name) const {
   auto file = open_read(name);
   if (!file) return file.error();
-  std::string out;
-  if (auto size = file_size(*file); size && *size > 0) out.reserve(*size + 1);
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(file->native_handle(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::last_os();
-    }
-    if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
-  }
-  return out;
+  return read_all(*file);
 }
 
 Result<std::string> Folder::read_to_string(std::string_view name) const {
@@ -198,8 +202,9 @@ Result<void> Folder::write_whole_file(std::string_view name, std::string_view by
 Result<void> Folder::replace_file(std::string_view name, std::string_view bytes) const {
   if (auto ok = check_name(name); !ok) return ok.error();
   static std::atomic<unsigned> counter{0};
-  std::string temp = "." + std::string(name) + ".new-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(++counter);
+  // Appended piece by piece, as in check_name.
+  std::string temp = ".";
+  temp.append(name).append(".new-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   UniqueFd fd(open_at(fd_.get(), temp, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!fd) return Error::last_os();
   File file(fd.release());

@@ -39,6 +39,10 @@ void command_current_dir(Command& command, std::filesystem::path dir) {
   command.current_dir = std::move(dir);
 }
 
+void command_current_folder(Command& command, std::shared_ptr<const Folder> folder) {
+  command.current_folder = std::move(folder);
+}
+
 void command_stdio(Command& command, File stdout_file, File stderr_file) {
   command.stdout_file = std::move(stdout_file);
   command.stderr_file = std::move(stderr_file);
@@ -166,7 +170,10 @@ Result<pid_t> start(const Command& command, bool search_path, SpawnSetup& setup)
   const std::string& program = command.program.native();
   auto strings = ExecStrings::build(command, program);
   if (!strings) return strings.error();
-  if (command.current_dir) {
+  if (command.current_folder) {
+    // Before the descriptors above standard error are closed below.
+    posix_spawn_file_actions_addfchdir_np(setup.actions(), command.current_folder->native_handle());
+  } else if (command.current_dir) {
     if (has_nul(command.current_dir->native())) return invalid_input();
     posix_spawn_file_actions_addchdir_np(setup.actions(), command.current_dir->c_str());
   }

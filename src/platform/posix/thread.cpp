@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -73,6 +74,8 @@ Result<Thread> spawn_thread(const std::string& name, std::size_t stack_size,
   t.started_ = true;
   return t;
 }
+
+bool is_main_thread() { return ::gettid() == ::getpid(); }
 
 Result<std::size_t> current_thread_stack_size() {
   pthread_attr_t attr;

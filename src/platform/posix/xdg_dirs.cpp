@@ -33,12 +33,18 @@ Result<std::filesystem::path> home_folder() {
 }  // namespace
 
 Result<std::filesystem::path> user_base_dir(XdgBase base) {
-  const bool data = base == XdgBase::Data;
-  const char* given = std::getenv(data ? "XDG_DATA_HOME" : "XDG_CONFIG_HOME");
+  struct Rule {
+    const char* variable;
+    const char* below_home;
+  };
+  const Rule rule = base == XdgBase::Data     ? Rule{"XDG_DATA_HOME", ".local/share"}
+                    : base == XdgBase::Config ? Rule{"XDG_CONFIG_HOME", ".config"}
+                                              : Rule{"XDG_CACHE_HOME", ".cache"};
+  const char* given = std::getenv(rule.variable);
   if (given && std::filesystem::path(given).is_absolute()) return std::filesystem::path(given);
   auto home = home_folder();
   if (!home) return home.error();
-  return data ? *home / ".local" / "share" : *home / ".config";
+  return *home / rule.below_home;
 }
 
 }  // namespace halvane::platform
