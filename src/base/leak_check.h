@@ -22,7 +22,9 @@ class LeakCheckPause {
   LeakCheckPause() { __lsan_disable(); }
   ~LeakCheckPause() { __lsan_enable(); }
 #else
-  LeakCheckPause() = default;
+  // Made by hand, as in the sanitizer build: a pause is never an unused
+  // variable.
+  LeakCheckPause() {}
 #endif
   LeakCheckPause(const LeakCheckPause&) = delete;
   LeakCheckPause& operator=(const LeakCheckPause&) = delete;
