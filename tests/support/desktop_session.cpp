@@ -296,8 +296,11 @@ std::vector<std::vector<std::pair<std::string, std::string>>> DesktopSession::en
   for (int n = 1;; ++n) {
     auto path = engine_runs() / ("run-" + std::to_string(n));
     if (!std::filesystem::exists(path)) break;
+    // The engine makes the file first and writes its record a moment later.
+    const std::string record = read_bytes(path);
+    if (!record.ends_with("end\n")) break;
     std::vector<std::pair<std::string, std::string>> run;
-    for (const auto& line : lines_of(read_bytes(path))) {
+    for (const auto& line : lines_of(record)) {
       auto tab = line.find('\t');
       run.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
     }

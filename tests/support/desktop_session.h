@@ -99,7 +99,8 @@ class DesktopSession {
   // The colour of the window's pixel at (x, y) as "#rrggbb".
   std::string pixel(const std::string& window, int x, int y) const;
 
-  // The recorded engine runs: the lines of run-<n>, keyed by their first word.
+  // The recorded engine runs: the lines of run-<n>, keyed by their first
+  // word; a run whose record is not written in full yet is not among them.
   std::vector<std::vector<std::pair<std::string, std::string>>> engine_records() const;
 
   // Reaps every ended child (orphans included); returns pid -> wait status.
