@@ -14,8 +14,10 @@ packages=(
   libbrotli-dev libpng-dev librsvg2-bin imagemagick
   # page bridge: JSON arguments and answers
   nlohmann-json3-dev
-  # end-to-end tests: X server, session bus, X tools, network namespaces
-  xvfb xauth fonts-dejavu-core x11-utils xdotool dbus dbus-x11 libglib2.0-bin iproute2 util-linux procps
+  # end-to-end tests: X server, Wayland compositor, session bus, X tools,
+  # network namespaces
+  xvfb weston xauth fonts-dejavu-core x11-utils xdotool dbus dbus-x11 libglib2.0-bin iproute2
+  util-linux procps
   python3 python3-gi gir1.2-glib-2.0
 )
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. Usage: scripts/test.sh [debug|asan|release]
-# Installs missing Debian packages (needs root when something is missing),
-# then runs CTest inside a private X server and D-Bus session bus. End-to-end
-# tests that need isolation start their own on top.
+# Installs missing Debian packages when run as root (a normal user runs it
+# once root has installed them), then runs CTest inside a private X server and
+# D-Bus session bus. End-to-end tests that need isolation start their own on
+# top.
 set -euo pipefail
 preset=${1:-debug}
 cd "$(dirname "$0")/.."
@@ -32,9 +33,12 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan-desktop
 # The web engine calls the C++ library's shared-pointer code through the copy
 # the instrumented programs export; see tests/support/ubsan-desktop-libs.supp.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-suppressions=$PWD/tests/support/ubsan-desktop-libs.supp:print_stacktrace=1:halt_on_error=1}
-# The suite runs as the first process of a PID namespace of its own (needs
-# root, as the tests' network namespaces do), so every process a test leaves
-# behind is caught there; see scripts/no-leftovers.sh.
-exec unshare --pid --fork --mount-proc -- bash scripts/no-leftovers.sh \
+# The suite runs as the first process of a PID namespace of its own, so every
+# process a test leaves behind is caught there; see scripts/no-leftovers.sh.
+# A normal user makes it in a user namespace of its own, in which it keeps its
+# own user and group ids.
+userns=()
+if [ "$(id -u)" != 0 ]; then userns=(--user --map-current-user); fi
+exec unshare "${userns[@]}" --pid --fork --mount-proc -- bash scripts/no-leftovers.sh \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --preset "$preset" --timeout 600

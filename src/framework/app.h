@@ -19,8 +19,11 @@
 // passes ready_event to the run-event handler. When the loop ends (exit_app,
 // the last window gone, or the system asking the program to quit: code 0) the
 // handler gets exit_event, the framework cleans up, and the process ends with
-// the loop's code. A panic inside any loop callback is reported where it was
-// caught, ends the loop, and ends the process with 101 without exit_event.
+// the loop's code. When the display goes away the handler gets exit_event at
+// once, with kDisplayLostExitCode (backend.h), and the process ends with that
+// code without a clean-up. A panic inside any loop callback is reported where
+// it was caught, ends the loop, and ends the process with 101 without
+// exit_event.
 //
 // Threads: everything here runs on the main thread unless a comment says
 // otherwise.

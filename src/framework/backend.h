@@ -58,7 +58,8 @@ class BackendEvents {
   virtual void page_call(const std::string& label, IncomingCall call) = 0;
   // A request of the local scheme: the URL's path, still percent-encoded.
   virtual AssetResponse asset_request(std::string_view path) = 0;
-  // The system asked the program to quit (on Linux: SIGTERM, SIGINT).
+  // The system asked the program to quit (on Linux: SIGTERM, SIGINT, and
+  // SIGHUP unless the launch ignores it).
   virtual void quit_requested() = 0;
   // A page of the window `label`, committed with `page_url`, asks to show
   // notifications; the answer goes to `reply`, now or later.
@@ -70,7 +71,19 @@ class BackendEvents {
   // A page of the window `label` shows a notification.
   virtual void page_notification(const std::string& label, const std::string& page_url,
                                  std::unique_ptr<PageNotification> notification) = 0;
+  // The connection to the display is gone (the session has ended): the loop
+  // cannot go on, and nothing may reach the toolkit any more. Called from
+  // inside the toolkit's call that met the loss; runs the exit path
+  // (exit_event) at once, without the clean-up, which would release the
+  // windows through the toolkit. The backend ends the process when it
+  // returns, with kDisplayLostExitCode.
+  virtual void display_lost() = 0;
 };
+
+// The exit code of a program whose display went away: the one the toolkit
+// gives it, which a session's tools know. 0 stays the answer to a request to
+// quit and kPanicExitCode a fault of the program's own.
+inline constexpr int kDisplayLostExitCode = 1;
 
 // What a window is made from.
 struct WindowOptions {

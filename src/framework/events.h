@@ -44,7 +44,7 @@ enum class RunEventKind {
   ready_event,     // the loop runs; windows exist and the set-up hook has run
   window_event,    // a window event, after the window listeners saw it
   exit_requested,  // the loop is about to end (never preventable here)
-  exit_event,      // the loop has ended; last event, before the clean-up
+  exit_event,      // the loop has ended (or the display is gone); last event
 };
 
 struct RunEvent {

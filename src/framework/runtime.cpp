@@ -240,6 +240,18 @@ void Runtime::quit_requested() {
   exit_app(0);
 }
 
+void Runtime::display_lost() {
+  ui_thread().check("Runtime::display_lost");
+  // The process ends when this returns: nothing posted runs any more, and
+  // nothing after exit_event is delivered.
+  close_ui_poster();
+  RunEvent event;
+  event.kind = RunEventKind::exit_event;
+  event.exit_code = kDisplayLostExitCode;
+  emit(std::move(event));
+  cleaning_up_ = true;
+}
+
 AssetResponse Runtime::asset_request(std::string_view path) {
   ui_thread().check("Runtime::asset_request");
   auto fail = [](std::string text) {

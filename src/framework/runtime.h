@@ -50,6 +50,7 @@ class Runtime final : public AppRuntime,
   NotificationOrigins notification_origins() override;
   void page_notification(const std::string& label, const std::string& page_url,
                          std::unique_ptr<PageNotification> notification) override;
+  void display_lost() override;
 
   // Runs the plug-ins' set-ups in order (build_app).
   Result<SetupOutcome> set_up_plugins();

@@ -68,8 +68,10 @@ TEST(ProcessTest, ExitStatusIsSeenOnceAndNeverWaitedForAgain) {
   }
 }
 
+// The shell gives its place to sleep: a kill of the child ends it, and no
+// grandchild keeps the test's output open for half a minute.
 TEST(ProcessTest, RunningChildAnswersNotYetAndKillEndsItBySignal) {
-  Child child = spawn_sh("sleep 30");
+  Child child = spawn_sh("exec sleep 30");
   auto status = try_wait_child(child);
   ASSERT_TRUE(status.ok());
   EXPECT_FALSE(status->has_value());
@@ -78,7 +80,7 @@ TEST(ProcessTest, RunningChildAnswersNotYetAndKillEndsItBySignal) {
 }
 
 TEST(ProcessTest, DroppingAChildNeitherStopsNorWaitsForIt) {
-  Child child = spawn_sh("sleep 30");
+  Child child = spawn_sh("exec sleep 30");
   int pid = static_cast<int>(child.id());
   auto before = std::chrono::steady_clock::now();
   drop_child(std::move(child));

@@ -164,7 +164,7 @@ TEST(InstanceFolder, OnlyAFolderPrivateToThisUserIsUsed) {
 // Where the lock goes, for each runtime folder, and each state of the
 // system's runtime folder for this user.
 TEST(InstanceFolder, IsTheLoginsRuntimeFolderElseOneUnderTheAccountsHome) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
   ASSERT_EQ(test::cover_login_folders(), "");
   const std::filesystem::path login = "/run/user/" + std::to_string(::geteuid());
   const std::filesystem::path home_folder =

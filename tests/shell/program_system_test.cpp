@@ -45,10 +45,19 @@ TEST(ProgramSystem, AnEngineUnitKnownToSystemdIsWaitedForAndNeverOwned) {
   write_bytes(fake, "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + (s.root() / "systemctl-args").string() +
                         "'\nexit 0\n");
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-  Proc program = s.start({"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                          "mount --bind \"$0\" /usr/bin/systemctl && exec \"$1\"", fake.string(),
-                          (s.install() / "halvane").string()},
-                         {}, "/usr/bin/unshare");
+  std::vector<std::string> unshare = {"--mount", "--propagation", "private"};
+  std::string then = "exec \"$1\"";
+  if (::geteuid() != 0) {
+    // A normal user binds as root of a user namespace of its own, and runs
+    // the program as itself again in one nested in it.
+    unshare.insert(unshare.begin(), {"--user", "--map-root-user"});
+    then = "exec unshare --user --map-user=" + std::to_string(::geteuid()) +
+           " --map-group=" + std::to_string(::getegid()) + " -- \"$1\"";
+  }
+  unshare.insert(unshare.end(),
+                 {"--", "/bin/sh", "-c", "mount --bind \"$0\" /usr/bin/systemctl && " + then,
+                  fake.string(), (s.install() / "halvane").string()});
+  Proc program = s.start(unshare, {}, "/usr/bin/unshare");
   std::string item = wait_ready(s, program);
   ASSERT_TRUE(eventually([&] { return !read_bytes(s.root() / "systemctl-args").empty(); }));
   EXPECT_EQ(read_bytes(s.root() / "systemctl-args"),
@@ -77,10 +86,8 @@ TEST(ProgramSystem, AnEngineUnitKnownToSystemdIsWaitedForAndNeverOwned) {
 TEST(ProgramSystem, AFullDiskOnTheFirstStartLeavesNoSiteYamlBehind) {
   ASSERT_TRUE(own_mount_namespace()) << std::strerror(errno);
   DesktopSession s;
-  int code = -1;
-  s.run({"mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", s.data_home().string()},
-        &code);
-  ASSERT_EQ(code, 0);
+  ASSERT_EQ(::mount("tmpfs", s.data_home().c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0)
+      << std::strerror(errno);
   // Gone before the session removes its folders.
   struct Unmount {
     std::filesystem::path at;

@@ -25,6 +25,7 @@
 #include "support/desktop_session.h"
 #include "support/loopback.h"
 #include "support/namespaces.h"
+#include "support/wayland_compositor.h"
 
 namespace halvane::test {
 namespace {
@@ -196,11 +197,15 @@ struct SetupFailure {
   std::function<std::string(DesktopSession&)> says = {};
   // Undoes what `prepare` did outside the session's folders.
   std::function<void(DesktopSession&)> clean_up = {};
+  bool gives_a_folder_away = false;  // only root can
 };
 
 class ProgramSetupFailure : public ::testing::TestWithParam<SetupFailure> {};
 
 TEST_P(ProgramSetupFailure, EndsWith101WithoutAnEngine) {
+  if (GetParam().gives_a_folder_away && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a folder to another user";
+  }
   // The single-instance lock may fall back on folders of the system.
   ASSERT_EQ(cover_login_folders(), "");
   DesktopSession s(GetParam().options);
@@ -242,10 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
               // Read-only even to root: mounted so, in the test's
               // own mount namespace.
               std::filesystem::create_directories(s.data_dir());
-              int code = -1;
-              s.run({"mount", "--bind", "-o", "ro", s.data_dir().string(), s.data_dir().string()},
-                    &code);
-              EXPECT_EQ(code, 0);
+              const std::string dir = s.data_dir().string();
+              EXPECT_EQ(::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0)
+                  << std::strerror(errno);
+              EXPECT_EQ(
+                  ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                  0)
+                  << std::strerror(errno);
             },
             [](DesktopSession&) { return std::string("Read-only file system (os error 30)"); },
             [](DesktopSession& s) { ::umount2(s.data_dir().c_str(), MNT_DETACH); }},
@@ -272,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(read_bytes(s.root() / "ours"), "precious\n");
                        return "the folder " + s.data_dir().string() +
                               " belongs to user id 12345, not to this user";
-                     }},
+                     },
+                     {},
+                     true},
         SetupFailure{
             "DataFolderIsALink",
             {},
@@ -320,6 +330,7 @@ bool as_other_account(DesktopSession& s, uid_t uid, gid_t gid, const std::string
 // folder it checked, for the engine's restart and its markers alike, and
 // our file stays as it is.
 TEST(Program, ADataFolderSwappedAfterItsCheckIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   DesktopSession s;
   const uid_t other = 12345;
   const auto shared = s.root() / "shared";
@@ -363,6 +374,7 @@ TEST(Program, ADataFolderSwappedAfterItsCheckIsNotFollowed) {
 // member or not). The program takes that right away and runs; the other
 // account can write there no more.
 TEST(Program, ADataFolderOthersMayWriteToIsMadePrivate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   DesktopSession s;
   const uid_t other = 12346;
   const gid_t group = ::getegid();
@@ -469,7 +481,45 @@ std::vector<pid_t> live_engines(const DesktopSession& s) {
   return found;
 }
 
-enum class Ending { TrayQuit, Sigterm };
+// How a run of the program ends: asked to from the tray or by the system, or
+// with the login session (a hang-up, or the display gone).
+enum class Ending { TrayQuit, Sigterm, Sighup, DisplayGone };
+
+// Ends `proc`, whose tray item is `item`, the given way; returns the code
+// that it must end with.
+int end_program(DesktopSession& s, const Proc& proc, const std::string& item, Ending ending) {
+  switch (ending) {
+    case Ending::TrayQuit:
+      s.tray_click(item, "Quit (stops alerts)");
+      return 0;
+    case Ending::Sigterm:
+      EXPECT_EQ(::kill(proc.pid, SIGTERM), 0);
+      return 0;
+    case Ending::Sighup:
+      EXPECT_EQ(::kill(proc.pid, SIGHUP), 0);
+      return 0;
+    case Ending::DisplayGone:
+      s.end_display();
+      return 1;
+  }
+  return -1;
+}
+
+// Once the program has ended, no engine is left: a killed engine is gone as
+// soon as it is reaped, a left one stays (and is ended here).
+void expect_no_engine_left(DesktopSession& s) {
+  std::vector<pid_t> left;
+  bool none_left = eventually(
+      [&] {
+        s.reap();
+        left = live_engines(s);
+        return left.empty();
+      },
+      10s);
+  EXPECT_TRUE(none_left) << left.size() << " engine(s) outlived the program";
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
+  s.reap();
+}
 
 struct EarlyEnd {
   const char* name;
@@ -478,7 +528,13 @@ struct EarlyEnd {
 
 void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
 
-class EndDuringTheStart : public ::testing::TestWithParam<EarlyEnd> {};
+// Each ending gets twenty rounds, in cases of five: a round runs the whole
+// program, and a case must end well within its time limit on a busy machine
+// under the sanitizers.
+constexpr int kRoundsPerCase = 5;
+constexpr int kCasesPerEnding = 4;
+
+class EndDuringTheStart : public ::testing::TestWithParam<std::tuple<EarlyEnd, int>> {};
 
 // Another program on the first engine port that answers nothing: it keeps
 // each connection a second, or, while held, until it is let go. The
@@ -532,7 +588,9 @@ TEST_P(EndDuringTheStart, LeavesNoEngineBehind) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay_ms(0, 2500);
   std::string previous_item;
-  for (int round = 1; round <= 20; ++round) {
+  const auto& [ending, part] = GetParam();
+  const int first = part * kRoundsPerCase + 1;
+  for (int round = first; round < first + kRoundsPerCase; ++round) {
     const bool hold = round % 2 == 1;
     const int delay = hold || round % 4 == 2 ? 0 : delay_ms(random);
     SCOPED_TRACE("round " + std::to_string(round) + (hold ? ", search held" : "") + ", " +
@@ -551,32 +609,63 @@ TEST_P(EndDuringTheStart, LeavesNoEngineBehind) {
         << read_bytes(proc.output);
     previous_item = item;
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    if (GetParam().ending == Ending::TrayQuit) {
-      s.tray_click(item, "Quit (stops alerts)");
-    } else {
-      ASSERT_EQ(::kill(proc.pid, SIGTERM), 0);
-    }
+    const int code = end_program(s, proc, item, ending.ending);
     neighbour.let_go();
-    EXPECT_EQ(s.wait_exit(proc), 0) << read_bytes(proc.output);
-
-    // A killed engine is gone as soon as it is reaped; a left one stays.
-    std::vector<pid_t> left;
-    bool none_left = eventually(
-        [&] {
-          s.reap();
-          left = live_engines(s);
-          return left.empty();
-        },
-        10s);
-    EXPECT_TRUE(none_left) << left.size() << " engine(s) outlived the program";
-    for (pid_t pid : left) ::kill(pid, SIGKILL);
-    s.reap();
+    EXPECT_EQ(s.wait_exit(proc), code) << read_bytes(proc.output);
+    expect_no_engine_left(s);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, EndDuringTheStart,
-                         ::testing::Values(EarlyEnd{"QuitInTheTrayMenu", Ending::TrayQuit},
-                                           EarlyEnd{"Sigterm", Ending::Sigterm}),
+INSTANTIATE_TEST_SUITE_P(
+    Endings, EndDuringTheStart,
+    ::testing::Combine(::testing::Values(EarlyEnd{"QuitInTheTrayMenu", Ending::TrayQuit},
+                                         EarlyEnd{"Sigterm", Ending::Sigterm},
+                                         EarlyEnd{"Sighup", Ending::Sighup},
+                                         EarlyEnd{"DisplayGone", Ending::DisplayGone}),
+                       ::testing::Range(0, kCasesPerEnding)),
+    [](const auto& info) {
+      const int first = std::get<1>(info.param) * kRoundsPerCase + 1;
+      return std::string(std::get<0>(info.param).name) + "_Rounds" + std::to_string(first) + "To" +
+             std::to_string(first + kRoundsPerCase - 1);
+    });
+
+class SessionEnd : public ::testing::TestWithParam<EarlyEnd> {};
+
+// The login session ends under a program whose own engine runs; the engine
+// here does not end with its parent by itself.
+TEST_P(SessionEnd, StopsTheEngineThatTheProgramStarted) {
+  DesktopSession s;
+  s.set_env("FAKE_ENGINE_OUTLIVES_PROGRAM", "1");
+  Running r = start_ready(s);
+  std::string window = the_window(s, r);
+  ASSERT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }));
+  const int code = end_program(s, r.proc, r.item, GetParam().ending);
+  EXPECT_EQ(s.wait_exit(r.proc), code) << read_bytes(r.proc.output);
+  expect_no_engine_left(s);
+}
+
+// The same on Wayland: the compositor goes, and with it the connection.
+TEST(Program, TheEndOfAWaylandSessionStopsTheEngine) {
+  DesktopSession s;
+  s.set_env("FAKE_ENGINE_OUTLIVES_PROGRAM", "1");
+  WaylandCompositor compositor(s.root() / "runtime", "wayland-test", s.root() / "weston.log");
+  ASSERT_TRUE(compositor.ok()) << read_bytes(s.root() / "weston.log");
+  s.set_env("WAYLAND_DISPLAY", "wayland-test");
+  s.set_env("GDK_BACKEND", "wayland");
+  s.set_env("DISPLAY", std::nullopt);
+  Proc p = s.start();
+  ASSERT_TRUE(eventually([&] {
+    return s.tray_items().size() == 1 &&
+           read_bytes(s.data_dir() / "engine.log").find("ready") != std::string::npos;
+  })) << read_bytes(p.output);
+  compositor.end();
+  EXPECT_EQ(s.wait_exit(p), 1) << read_bytes(p.output);
+  expect_no_engine_left(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SessionEnd,
+                         ::testing::Values(EarlyEnd{"Sighup", Ending::Sighup},
+                                           EarlyEnd{"DisplayGone", Ending::DisplayGone}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Raw connections to the running instance's socket that never finish a
@@ -660,6 +749,22 @@ TEST(Program, AKilledInstanceLeavesNothingInTheWay) {
   hide_then_expect_back(s, again, [&] { return s.start(); });
 }
 
+// A launch that ignores hang-ups (nohup) asks the program to outlive the
+// login session's terminal: a hang-up leaves it running, with its engine.
+TEST(Program, ALaunchThatIgnoresHangUpsOutlivesOne) {
+  DesktopSession s;
+  Running r = ready(s, s.start({(s.install() / "halvane").string()}, {}, "/usr/bin/nohup"));
+  ASSERT_TRUE(eventually([&] { return !s.engine_records().empty(); }));
+  ASSERT_EQ(::kill(r.proc.pid, SIGHUP), 0);
+  // Events that come after the hang-up are handled: the window goes into
+  // the tray and comes back.
+  hide(s, r);
+  s.tray_call(r.item, "Activate");
+  EXPECT_TRUE(eventually([&] { return visible(s, r); }));
+  EXPECT_EQ(s.wait_exit(r.proc, 0ms), std::nullopt) << read_bytes(r.proc.output);
+  quit_and_check_engine(s, r);
+}
+
 TEST(Program, OneInstanceWhateverTheLaunchEnvironmentSays) {
   // A relative HOME falls back on the account's home folder: covered.
   ASSERT_EQ(cover_login_folders(), "");
@@ -738,6 +843,7 @@ TEST(Program, PathsThatAreNotUtf8ReachTheEngineByteForByte) {
 }
 
 TEST(Program, AnotherUserCanNeitherTakeTheInstanceNorHandOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   // Their launch falls back on the system's folders for them.
   ASSERT_EQ(cover_login_folders(), "");
   DesktopSession s;

@@ -147,7 +147,13 @@ TEST(ProbeEngine, AcceptAndCloseIsForeign) {
 }
 
 TEST(ProbeEngine, ResetIsForeign) {
-  LoopbackPeer peer([](UniqueFd fd) { test::close_with_reset(std::move(fd)); });
+  // Reset once the request comes: a reset before it could reach the probe
+  // while it still waits for its connection, on a busy machine.
+  LoopbackPeer peer([](UniqueFd fd) {
+    char first;
+    (void)!::read(fd.get(), &first, 1);
+    test::close_with_reset(std::move(fd));
+  });
   EXPECT_EQ(probe_engine(peer.port()), HealthProbe::Foreign);
 }
 

@@ -81,9 +81,7 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
   std::filesystem::create_directories(install() / "ui");
   std::filesystem::create_directories(install() / "models");
 
-  x_ = std::make_unique<XServer>(root() / "xvfb.log", "1280x1024x24");
-  if (!x_->ok()) throw std::runtime_error("Xvfb did not start: " + read_bytes(root() / "xvfb.log"));
-  display_ = x_->display();
+  start_display();
 
   if (options_.bus) {
     auto socket = root() / "bus";
@@ -116,6 +114,17 @@ DesktopSession::~DesktopSession() {
   for (auto it = started_.rbegin(); it != started_.rend(); ++it) ::kill(*it, SIGKILL);
   for (pid_t pid : started_) ::waitpid(pid, nullptr, 0);
   reap();
+}
+
+void DesktopSession::start_display() {
+  x_ = std::make_unique<XServer>(root() / "xvfb.log", "1280x1024x24");
+  if (!x_->ok()) throw std::runtime_error("Xvfb did not start: " + read_bytes(root() / "xvfb.log"));
+  display_ = x_->display();
+}
+
+void DesktopSession::end_display() {
+  x_.reset();
+  start_display();
 }
 
 std::vector<std::string> DesktopSession::environment() const {
@@ -295,8 +304,11 @@ std::vector<std::vector<std::pair<std::string, std::string>>> DesktopSession::en
   for (int n = 1;; ++n) {
     auto path = engine_runs() / ("run-" + std::to_string(n));
     if (!std::filesystem::exists(path)) break;
+    // The engine makes the file first and writes its record a moment later.
+    const std::string record = read_bytes(path);
+    if (!record.ends_with("end\n")) break;
     std::vector<std::pair<std::string, std::string>> run;
-    for (const auto& line : lines_of(read_bytes(path))) {
+    for (const auto& line : lines_of(record)) {
       auto tab = line.find('\t');
       run.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
     }

@@ -65,6 +65,9 @@ class DesktopSession {
   // argument a line; empty while it never ran.
   std::string sc_arguments() const;
   std::string display() const { return display_; }
+  // Ends the X server, as the end of a login session does; later starts get
+  // a new one.
+  void end_display();
 
   // The environment the program gets.
   std::vector<std::string> environment() const;
@@ -98,7 +101,8 @@ class DesktopSession {
   // The colour of the window's pixel at (x, y) as "#rrggbb".
   std::string pixel(const std::string& window, int x, int y) const;
 
-  // The recorded engine runs: the lines of run-<n>, keyed by their first word.
+  // The recorded engine runs: the lines of run-<n>, keyed by their first
+  // word; a run whose record is not written in full yet is not among them.
   std::vector<std::vector<std::pair<std::string, std::string>>> engine_records() const;
 
   // Reaps every ended child (orphans included); returns pid -> wait status.
@@ -106,6 +110,7 @@ class DesktopSession {
   std::optional<int> reaped_status(pid_t pid) const;
 
  private:
+  void start_display();
   pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
               const std::filesystem::path& cwd, const std::filesystem::path& output);
 

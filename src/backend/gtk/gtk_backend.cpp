@@ -8,6 +8,7 @@
 #include <csignal>
 #include <string_view>
 
+#include "backend/gtk/display_loss.h"
 #include "backend/gtk/gtk_window.h"
 #include "backend/gtk/page_notifications.h"
 #include "framework/access.h"
@@ -86,6 +87,11 @@ platform::GRef<WebKitWebContext> new_web_context(
       webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 
+bool ignored(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 struct PostedTask {
   std::function<void()> task;
 };
@@ -111,9 +117,12 @@ Result<std::unique_ptr<framework::DesktopBackend>> GtkBackend::create() {
 
 GtkBackend::GtkBackend(bool draws_on_cpu)
     : loop_(g_main_loop_new(nullptr, FALSE)), draws_on_cpu_(draws_on_cpu) {
-  // The system asking the program to quit ends the loop with code 0.
-  int signals[2] = {SIGTERM, SIGINT};
-  for (int i = 0; i < 2; ++i) {
+  // The system asking the program to quit ends the loop with code 0; so does
+  // the end of the login session (SIGHUP), unless the program was launched
+  // to outlive it (nohup), with hang-ups ignored.
+  int signals[3] = {SIGTERM, SIGINT, SIGHUP};
+  for (int i = 0; i < 3; ++i) {
+    if (signals[i] == SIGHUP && ignored(SIGHUP)) continue;
     signal_sources_[i] = g_unix_signal_add(
         signals[i],
         [](gpointer data) -> gboolean {
@@ -123,6 +132,10 @@ GtkBackend::GtkBackend(bool draws_on_cpu)
         },
         this);
   }
+  display_loss_ = std::make_unique<DisplayLossWatch>([this] {
+    if (!panicked_ && events_) guarded([&] { events_->display_lost(); });
+    return panicked_ || ui_loop_panicked() ? kPanicExitCode : framework::kDisplayLostExitCode;
+  });
 }
 
 GtkBackend::~GtkBackend() {

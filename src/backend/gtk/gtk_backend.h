@@ -28,6 +28,7 @@
 
 namespace halvane::backend::gtk {
 
+class DisplayLossWatch;
 class GtkWebWindow;
 
 class GtkBackend final : public framework::DesktopBackend {
@@ -89,7 +90,8 @@ class GtkBackend final : public framework::DesktopBackend {
   std::optional<framework::WebStorage> web_storage_;
   platform::GRef<WebKitWebContext> web_context_;
   std::map<std::string, std::weak_ptr<GtkWebWindow>> windows_;
-  guint signal_sources_[2] = {0, 0};
+  guint signal_sources_[3] = {0, 0, 0};
+  std::unique_ptr<DisplayLossWatch> display_loss_;
   guint release_source_ = 0;
   int exit_code_ = 0;
   bool quitting_ = false;

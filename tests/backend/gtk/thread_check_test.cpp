@@ -2,6 +2,7 @@
 // refuses other threads, and letting it go elsewhere aborts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@ namespace {
 using halvane::test::panic_text_off_thread;
 
 std::unique_ptr<framework::DesktopBackend> make_backend() {
+  // Nothing here needs the accessibility bus, whose bridge, when the bus
+  // answers late on a busy machine, keeps memory that it never frees.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   auto backend = GtkBackend::create();
   if (!backend) ADD_FAILURE() << backend.error().text;
   return backend ? std::move(*backend) : nullptr;
