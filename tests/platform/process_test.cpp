@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -191,7 +193,13 @@ TEST(ProcessTest, RunCommandOutputFindsToolThroughPathAndDrainsBothStreams) {
   EXPECT_EQ(output->stdout_bytes, std::string(300000, 'o'));  // stdin is empty: cat adds nothing
   EXPECT_EQ(output->stderr_bytes, std::string(200000, 'e'));
 
+  // Searched only where everyone may look: a folder on PATH that the user
+  // may not enter turns the answer into EACCES.
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  ::setenv("PATH", "/usr/bin:/bin", 1);
   auto missing = run_command_output(new_command("halvane-no-such-tool"));
+  ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ENOENT);
 }
