@@ -6,12 +6,6 @@
 namespace halvane::framework {
 namespace {
 
-bool for_window(const AccessRule& rule, std::string_view label) {
-  auto matches = [&](const GlobPattern& glob) { return glob.matches(label); };
-  return std::any_of(rule.window_patterns.begin(), rule.window_patterns.end(), matches) ||
-         std::any_of(rule.webview_patterns.begin(), rule.webview_patterns.end(), matches);
-}
-
 // The component's one fixed text; none when it holds a wildcard.
 std::optional<std::string> fixed(const UrlPattern& pattern, UrlPattern::Component component) {
   const auto& parts = pattern.component(component).parts;
@@ -33,14 +27,7 @@ std::optional<NotificationSite> notification_site(const AccessAuthority& authori
                                                   std::string_view window_label,
                                                   std::string_view page_url) {
   if (is_local_page(page_url)) return NotificationSite::local;
-  for (const auto& [operation, rules] : authority.rules().allowed_operations) {
-    for (const AccessRule& rule : rules) {
-      const auto* remote = std::get_if<RemoteOrigin>(&rule.page_origin);
-      if (remote && for_window(rule, window_label) && remote->pattern->matches(page_url)) {
-        return NotificationSite::remote;
-      }
-    }
-  }
+  if (OwnPages(authority, window_label).contains(page_url)) return NotificationSite::remote;
   return std::nullopt;
 }
 
