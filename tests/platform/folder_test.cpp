@@ -5,18 +5,21 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 #include "support/files.h"
+#include "support/namespaces.h"
 
 namespace halvane::platform {
 namespace {
@@ -103,6 +106,26 @@ TEST(Folder, OpenPrivateTakesWriteAccessFromOthersAndRefusesTheirFolders) {
     }
     EXPECT_EQ(mode_of(path), c.mode_after);
   }
+}
+
+// A folder others may write to that cannot be made private is refused, and
+// the words say why the change was refused.
+TEST(Folder, OpenPrivateNamesWhyAFolderCouldNotBeMadePrivate) {
+  TempDir dir;
+  const auto shared = dir.path() / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_TRUE(test::own_mount_namespace()) << std::strerror(errno);
+  ASSERT_EQ(::mount(shared.c_str(), shared.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, shared.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(error_of(Folder::open_private(shared)),
+            "the folder " + shared.string() +
+                " may be changed by other users (mode 0777) and could not be made private: "
+                "Read-only file system (os error 30)");
+  EXPECT_EQ(mode_of(shared), 0777u);
+  EXPECT_EQ(::umount2(shared.c_str(), MNT_DETACH), 0) << std::strerror(errno);
 }
 
 // A file reached by a name that is a link, a FIFO, a folder or no single

@@ -1,7 +1,8 @@
 // Where the window's web view keeps what pages store: an engine page's local
 // storage outlives the run, kept in the program's data folder, and the web
 // view's cache goes into the cache folder named by the application; nothing
-// else is made in the user's folders. The real program's assembly (the page
+// else is made in the user's folders; cookies with an expiry are kept there
+// too. The real program's assembly (the page
 // host, staged as the installation's program) with the fake engine, in a
 // desktop session and network namespace of its own; what the page holds is
 // read back from the page.
@@ -33,6 +34,43 @@ std::string storage_script(const std::string& name) {
 })();)JS";
 }
 
+// On the engine's page, once, in the page's own script world (as the
+// engine's interface would; our scripts' world is not the page's origin):
+// sends the cookies the page sees as the result `name` (sorted, or
+// "(none)"), then sets one cookie with an expiry and one for the session,
+// each by a header and by script, and sends `name`-set once all four are in
+// place.
+std::string cookie_script(const std::string& name) {
+  // Carried as a template literal: it holds no backtick and no "${".
+  const std::string page_script = R"JS(
+  // The results server allows no other origin to read its answers.
+  var send = function (key, value) {
+    return fetch('http://127.0.0.1:9100/result?' + key + '=' + encodeURIComponent(value),
+                 {mode: 'no-cors'});
+  };
+  var header = function (value) {
+    return fetch('/set-cookie?' + value, {cache: 'no-store'});
+  };
+  var seen = document.cookie.split('; ').filter(Boolean).sort().join(' ');
+  var name = ')JS" + name + R"JS(';
+  send(name, seen || '(none)').then(function () {
+    document.cookie = 'script_kept=1; max-age=86400; path=/';
+    document.cookie = 'script_session=1; path=/';
+    return Promise.all([header('header_kept=1;Max-Age=86400;Path=/'),
+                        header('header_session=1;Path=/')]);
+  }).then(function () { send(name + '-set', document.cookie); },
+          function (e) { send(name + '-set', 'failed: ' + e); });
+)JS";
+  return R"JS((function () {
+  if (location.origin !== 'http://127.0.0.1:8765' || window.__cookies_read) return;
+  window.__cookies_read = true;
+  var script = document.createElement('script');
+  script.textContent = `)JS" +
+         page_script + R"JS(`;
+  document.documentElement.appendChild(script);
+})();)JS";
+}
+
 // Every file and folder below `dir`, as paths relative to it.
 std::vector<std::string> everything_below(const std::filesystem::path& dir) {
   std::vector<std::string> found;
@@ -60,6 +98,49 @@ std::vector<std::string> outside(const std::vector<std::string>& all,
   return left;
 }
 
+// Quits the run through its tray item, the one that is not `previous_item`
+// (the item of the run before), and waits for the program's end.
+void quit_through_tray(DesktopSession& s, Proc& host, std::string& previous_item) {
+  std::string item;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& i : s.tray_items()) {
+      if (i != previous_item) item = i;
+    }
+    return !item.empty();
+  }));
+  previous_item = item;
+  s.tray_click(item, "Quit (stops alerts)");
+  ASSERT_EQ(s.wait_exit(host), 0) << read_bytes(host.output);
+}
+
+// A login outlives the program: the cookies that the engine's page set with
+// an expiry, by a header or by script, come back in the next run from the
+// web view's folder; session cookies end with the program.
+TEST(WebStorage, CookiesWithAnExpiryOutliveTheProgramAndSessionCookiesDoNot) {
+  PageServer results(kResultPort, {});
+  ASSERT_TRUE(results.ok());
+  DesktopSession s;
+  std::filesystem::copy_file(HALVANE_PAGE_HOST, s.install() / "halvane-host");
+  std::string previous_item;
+  for (const char* run : {"first", "second"}) {
+    SCOPED_TRACE(run);
+    Proc host = s.start({"--script", cookie_script(run)}, {}, s.install() / "halvane-host");
+    auto seen = results.wait_for_result(run, 120s);
+    ASSERT_TRUE(seen) << read_bytes(host.output);
+    EXPECT_EQ(*seen, std::string(run) == "first" ? "(none)" : "header_kept=1 script_kept=1");
+    auto set = results.wait_for_result(std::string(run) + "-set", 60s);
+    ASSERT_TRUE(set) << read_bytes(host.output);
+    EXPECT_EQ(set->rfind("failed", 0), std::string::npos) << *set;
+    ASSERT_NO_FATAL_FAILURE(quit_through_tray(s, host, previous_item));
+  }
+  // Kept with the rest of what pages store, where only this user may reach it.
+  const auto cookies = s.data_dir() / "webview" / "cookies.sqlite";
+  EXPECT_TRUE(std::filesystem::is_regular_file(cookies));
+  EXPECT_EQ(std::filesystem::status(s.data_dir() / "webview").permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+}
+
 TEST(WebStorage, AnEnginePagesLocalStorageIsKeptInTheProgramsFoldersAlone) {
   PageServer results(kResultPort, {});
   ASSERT_TRUE(results.ok());
@@ -74,16 +155,7 @@ TEST(WebStorage, AnEnginePagesLocalStorageIsKeptInTheProgramsFoldersAlone) {
     auto held = results.wait_for_result(run, 120s);
     ASSERT_TRUE(held) << read_bytes(host.output);
     EXPECT_EQ(*held, std::string(run) == "first" ? "(nothing)" : "stored in an earlier run");
-    std::string item;
-    ASSERT_TRUE(eventually([&] {
-      for (const auto& i : s.tray_items()) {
-        if (i != previous_item) item = i;
-      }
-      return !item.empty();
-    }));
-    previous_item = item;
-    s.tray_click(item, "Quit (stops alerts)");
-    ASSERT_EQ(s.wait_exit(host), 0) << read_bytes(host.output);
+    ASSERT_NO_FATAL_FAILURE(quit_through_tray(s, host, previous_item));
   }
 
   const std::string id = kIdentifier;

@@ -79,6 +79,13 @@ platform::GRef<WebKitWebContext> new_web_context(
     manager = platform::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
         "hsts-cache-directory", data.c_str(), nullptr));
+    // WebKit keeps cookies in memory unless told where to keep them: a user
+    // logged in to the engine's interface would be logged out at every start.
+    // Only cookies with an expiry go to the file; session cookies end with us.
+    const std::string cookies = (storage->data->held_path() / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   } else {
     manager = platform::GRef<WebKitWebsiteDataManager>::adopt(
         webkit_website_data_manager_new_ephemeral());

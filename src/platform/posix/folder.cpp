@@ -85,6 +85,8 @@ Result<void> check_opened(int fd, const std::filesystem::path& path) {
   // Whoever may write there may put a link or a file of theirs in place of
   // any of ours; the owner can take that right away.
   if ((st.st_mode & 022) != 0 && ::fchmod(fd, st.st_mode & 07755) != 0) {
+    // Taken at once: building the message below may change errno.
+    const Error cause = Error::last_os();
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return Error::message("the folder " + path.native() + " may be changed by other users (mode " +
