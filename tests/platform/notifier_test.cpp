@@ -111,42 +111,41 @@ void desktop_closes(const DesktopSession& s, uint32_t id) {
          "org.freedesktop.Notifications.CloseNotification", std::to_string(id)});
 }
 
-TEST(Notifier, ANotificationEndsFromEitherSide) {
+// A notifier on the session's bus, with "A" and "B" shown.
+class TwoShown : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_bus_of(s);
+    notifier = make_desktop_notifier("Halvane");
+    show_seen(*notifier, "A", a);
+    show_seen(*notifier, "B", b);
+    ASSERT_TRUE(run_until([&] { return a.key && b.key; }));
+    EXPECT_NE(*a.key, *b.key);
+  }
   DesktopSession s;
-  use_bus_of(s);
-  auto notifier = make_desktop_notifier("Halvane");
-  Seen first, second;
-  show_seen(*notifier, "A", first);
-  show_seen(*notifier, "B", second);
-  ASSERT_TRUE(run_until([&] { return first.key && second.key; }));
-  EXPECT_NE(*first.key, *second.key);
+  std::unique_ptr<Notifier> notifier;
+  Seen a, b;
+};
 
+TEST_F(TwoShown, ANotificationEndsFromEitherSide) {
   // The desktop closes the first (the user dismissed it): its watcher hears.
   desktop_closes(s, id_of(s, "A"));
-  ASSERT_TRUE(run_until([&] { return first.closed == 1; }));
+  ASSERT_TRUE(run_until([&] { return a.closed == 1; }));
 
   // The program closes the second: the service is told, and nothing comes
   // back to the one that asked.
-  notifier->close(*second.key);
+  notifier->close(*b.key);
   ASSERT_TRUE(run_until([&] { return s.records("close").size() == 2; }));
   EXPECT_EQ(s.records("close")[1]["id"], id_of(s, "B"));
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  EXPECT_EQ(first.closed, 1);
-  EXPECT_EQ(second.closed, 0);
+  EXPECT_EQ(a.closed, 1);
+  EXPECT_EQ(b.closed, 0);
 }
 
 // A click counts only from the service itself and only for its own
 // notification; the desktop closes a clicked notification after it.
-TEST(Notifier, AClickReachesItsNotificationOnlyFromTheService) {
-  DesktopSession s;
-  use_bus_of(s);
-  auto notifier = make_desktop_notifier("Halvane");
-  Seen a, b;
-  show_seen(*notifier, "A", a);
-  show_seen(*notifier, "B", b);
-  ASSERT_TRUE(run_until([&] { return a.key && b.key; }));
-
+TEST_F(TwoShown, AClickReachesItsNotificationOnlyFromTheService) {
   // Another program on the bus says that A was clicked: not believed.
   s.run({"gdbus", "emit", "--session", "--object-path", "/org/freedesktop/Notifications",
          "--signal", "org.freedesktop.Notifications.ActionInvoked",

@@ -262,6 +262,12 @@ Json notification(DesktopSession& s, const std::string& title) {
   return found;
 }
 
+// The last notification titled `title`, once the services have one.
+Json shown_notification(DesktopSession& s, const std::string& title) {
+  EXPECT_TRUE(eventually([&] { return !notification(s, title).is_null(); })) << title;
+  return notification(s, title);
+}
+
 bool window_shown(DesktopSession& s, const Running& r) {
   return s.windows(r.proc.pid, true) == std::vector<std::string>{r.window};
 }
@@ -290,14 +296,12 @@ TEST(NotificationClicks, AClickBringsTheHiddenWindowForwardAndThePageHearsIt) {
   ASSERT_TRUE(engine.ok());
   Running r = start_ready(s);
   EXPECT_EQ(engine.wait_for_result("first", 120s), "granted");
-  ASSERT_TRUE(eventually([&] { return !notification(s, "Motion").is_null(); }));
-  EXPECT_EQ(notification(s, "Motion")["actions"], Json::array({"default", "Open"}));
+  EXPECT_EQ(shown_notification(s, "Motion")["actions"], Json::array({"default", "Open"}));
 
   // Closed to the tray, with the one-time hint: a click on the hint brings
   // the window back, focused.
   close_to_tray(s, r);
-  ASSERT_TRUE(eventually([&] { return !notification(s, kHint).is_null(); }));
-  s.click_notification(notification(s, kHint)["id"]);
+  s.click_notification(shown_notification(s, kHint)["id"]);
   ASSERT_TRUE(eventually([&] { return window_shown(s, r); }));
   EXPECT_TRUE(eventually([&] { return s.focused_window() == r.window; }));
   EXPECT_TRUE(engine.results("clicked").empty()) << "the page heard another's click";
@@ -335,8 +339,7 @@ TEST(NotificationRestart, APageClosesNothingThatTheNewServiceShows) {
   PageServer engine(8765, engine_pages(kClosesAfterARestart));
   ASSERT_TRUE(engine.ok());
   Running r = start_ready(s);
-  ASSERT_TRUE(eventually([&] { return !notification(s, "Old").is_null(); }));
-  const Json old = notification(s, "Old");
+  const Json old = shown_notification(s, "Old");
 
   // The desktop's went with its service: the page's ends too.
   s.restart_services();
@@ -344,8 +347,7 @@ TEST(NotificationRestart, APageClosesNothingThatTheNewServiceShows) {
 
   // The new service shows the hint under the id that "Old" had.
   close_to_tray(s, r);
-  ASSERT_TRUE(eventually([&] { return !notification(s, kHint).is_null(); }));
-  const Json hint = notification(s, kHint);
+  const Json hint = shown_notification(s, kHint);
   EXPECT_NE(hint["instance"], old["instance"]);
   EXPECT_EQ(hint["id"], old["id"]);
 
