@@ -41,6 +41,9 @@ class PageNotification {
   virtual void on_closed(std::function<void()> closed) = 0;
   // Ends it for the page, whose Notification gets its close event.
   virtual void close() = 0;
+  // The user clicked it on the desktop: the page's Notification gets its
+  // click event.
+  virtual void click() = 0;
 };
 
 // Origins ("scheme://host[:port]") whose pages the web views treat as

@@ -11,7 +11,8 @@ namespace {
 
 class NotificationPlugin final : public Plugin {
  public:
-  explicit NotificationPlugin(NotifierFactory make) : make_(std::move(make)) {}
+  NotificationPlugin(NotifierFactory make, NotificationClicked clicked)
+      : make_(std::move(make)), clicked_(std::move(clicked)) {}
 
   std::string_view name() const override { return "notification"; }
 
@@ -19,8 +20,8 @@ class NotificationPlugin final : public Plugin {
     const AppContext* context = app_context(app);
     std::string app_name = context ? context->config.product_name : std::string();
     notifier_ = make_(app_name);
-    sites_ = std::make_shared<SiteNotifications>(notifier_);
-    app.runtime().state().register_state<NotificationState>(NotificationState{notifier_});
+    sites_ = std::make_shared<SiteNotifications>(notifier_, clicked_);
+    app.runtime().state().register_state<NotificationState>(NotificationState{notifier_, clicked_});
     return SetupOutcome::proceed();
   }
 
@@ -61,14 +62,22 @@ class NotificationPlugin final : public Plugin {
 
  private:
   NotifierFactory make_;
+  NotificationClicked clicked_;
   std::shared_ptr<platform::Notifier> notifier_;
   std::shared_ptr<SiteNotifications> sites_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_notification_plugin(NotifierFactory make_notifier) {
-  return std::make_unique<NotificationPlugin>(std::move(make_notifier));
+std::unique_ptr<Plugin> make_notification_plugin(NotifierFactory make_notifier,
+                                                 NotificationClicked clicked) {
+  return std::make_unique<NotificationPlugin>(std::move(make_notifier), std::move(clicked));
+}
+
+platform::Notifier::Clicked notification_click_handler(const AppHandle& app,
+                                                       NotificationClicked clicked) {
+  if (!clicked) return {};
+  return [weak = WeakAppHandle(app), clicked = std::move(clicked)] { weak.post_to_app(clicked); };
 }
 
 Result<std::string> get_notification_text(const CommandMessage& message, std::string_view key) {
@@ -86,18 +95,20 @@ Result<std::string> get_notification_text(const CommandMessage& message, std::st
 
 void show_notification(const AppHandle& app, const std::string& title, const std::string& body,
                        NotificationDone done) {
-  auto notifier = app.lookup_state<NotificationState>().notifier.lock();
+  const auto& state = app.lookup_state<NotificationState>();
+  auto notifier = state.notifier.lock();
   if (!notifier) {
     if (done) done(Error::message("no notification service"));
     return;
   }
-  platform::Notifier::Shown shown;
+  platform::Notifier::Handlers handlers;
   if (done) {
-    shown = [done = std::move(done)](Result<uint32_t> id) {
-      done(id ? Result<void>() : Result<void>(id.error()));
+    handlers.shown = [done = std::move(done)](Result<platform::NotificationKey> key) {
+      done(key ? Result<void>() : Result<void>(key.error()));
     };
   }
-  notifier->show(title, body, std::move(shown), {});
+  handlers.clicked = notification_click_handler(app, state.clicked);
+  notifier->show(title, body, std::move(handlers));
 }
 
 }  // namespace halvane::framework

@@ -20,7 +20,11 @@
 //   - a notification that a page of a site with the permission shows goes to
 //     the notifier with its title and body; when the page closes it, the
 //     desktop's goes too, and when the desktop's goes, the page's is closed.
-//     Any other page's notification is closed at once.
+//     Any other page's notification is closed at once. A click on the
+//     desktop's gives the page its click event.
+//
+// A click on any notification of the application, shown by the program or
+// by a page, calls the plug-in's click handler, on the UI thread.
 //
 // Threads: UI thread.
 #pragma once
@@ -42,15 +46,27 @@ namespace halvane::framework {
 // (platform::make_desktop_notifier in the program; a recorder in tests).
 using NotifierFactory = std::function<std::unique_ptr<platform::Notifier>(const std::string&)>;
 
+// What the application does when the user clicks one of its notifications
+// (bring its window forward). UI thread.
+using NotificationClicked = std::function<void(const AppHandle& app)>;
+
 // The plug-in's state: its notifier, which the plug-in owns and lets go at
-// the framework's clean-up, on the UI thread.
+// the framework's clean-up, on the UI thread, and its click handler.
 struct NotificationState {
   std::weak_ptr<platform::Notifier> notifier;
+  NotificationClicked clicked;
 };
 
 // The notifier is made at set-up, named after the application's product
 // name.
-std::unique_ptr<Plugin> make_notification_plugin(NotifierFactory make_notifier);
+std::unique_ptr<Plugin> make_notification_plugin(NotifierFactory make_notifier,
+                                                 NotificationClicked clicked = {});
+
+// The notifier's handler for a click on a notification of `app`: the
+// plug-in's click handler, run as a task of its own with the application
+// while it exists, so that the notifier holds the application only weakly.
+platform::Notifier::Clicked notification_click_handler(const AppHandle& app,
+                                                       NotificationClicked clicked);
 
 // The string argument `key` of a command that shows a notification, read as
 // get_command_arg<std::string> reads it, and refused with an error naming

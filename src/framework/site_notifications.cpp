@@ -4,6 +4,7 @@
 
 #include "framework/app_access.h"
 #include "framework/context.h"
+#include "framework/plugin_notification.h"
 
 namespace halvane::framework {
 namespace {
@@ -17,8 +18,9 @@ Question permission_question(const std::string& page_url) {
 
 }  // namespace
 
-SiteNotifications::SiteNotifications(std::shared_ptr<platform::Notifier> notifier)
-    : notifier_(std::move(notifier)) {}
+SiteNotifications::SiteNotifications(std::shared_ptr<platform::Notifier> notifier,
+                                     std::function<void(const AppHandle&)> clicked)
+    : notifier_(std::move(notifier)), clicked_(std::move(clicked)) {}
 
 std::optional<NotificationSite> SiteNotifications::site_of(const AppHandle& app,
                                                            const WindowRef& window,
@@ -100,36 +102,49 @@ void SiteNotifications::notification_shown(const AppHandle& app, const WindowRef
     if (auto alive = self.lock()) alive->page_ended(key);
   });
   shown_[key].page = std::move(notification);
-  notifier_->show(
-      title, body,
-      [self, key](Result<uint32_t> id) {
-        if (auto alive = self.lock()) alive->service_answered(key, std::move(id));
-      },
-      [self, key] {
-        if (auto alive = self.lock()) alive->service_ended(key);
-      });
+  platform::Notifier::Handlers handlers;
+  handlers.shown = [self, key](Result<platform::NotificationKey> desktop_key) {
+    if (auto alive = self.lock()) alive->service_answered(key, std::move(desktop_key));
+  };
+  handlers.closed = [self, key] {
+    if (auto alive = self.lock()) alive->service_ended(key);
+  };
+  // The window comes forward as for the program's own notifications, and
+  // the page hears of the click as in a browser.
+  auto bring_forward = notification_click_handler(app, clicked_);
+  handlers.clicked = [self, key, bring_forward] {
+    if (bring_forward) bring_forward();
+    if (auto alive = self.lock()) alive->desktop_clicked(key);
+  };
+  notifier_->show(title, body, std::move(handlers));
+}
+
+void SiteNotifications::desktop_clicked(uint64_t key) {
+  auto it = shown_.find(key);
+  if (it != shown_.end() && !it->second.page_gone) it->second.page->click();
 }
 
 void SiteNotifications::page_ended(uint64_t key) {
   auto it = shown_.find(key);
   if (it == shown_.end()) return;
-  if (!it->second.desktop_id) {
+  if (!it->second.desktop_key) {
     // The service's id comes with its answer; it is closed then.
     it->second.page_gone = true;
     return;
   }
-  notifier_->close(*it->second.desktop_id);
+  notifier_->close(*it->second.desktop_key);
   shown_.erase(it);
 }
 
-void SiteNotifications::service_answered(uint64_t key, Result<uint32_t> id) {
+void SiteNotifications::service_answered(uint64_t key,
+                                         Result<platform::NotificationKey> desktop_key) {
   auto it = shown_.find(key);
   if (it == shown_.end()) return;
-  if (id && !it->second.page_gone) {
-    it->second.desktop_id = *id;
+  if (desktop_key && !it->second.page_gone) {
+    it->second.desktop_key = *desktop_key;
     return;
   }
-  if (id) notifier_->close(*id);
+  if (desktop_key) notifier_->close(*desktop_key);
   // Taken out first: closing the page's reports back here.
   Shown ended = std::move(it->second);
   shown_.erase(it);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,7 +25,10 @@ namespace halvane::framework {
 class SiteNotifications final : public PageNotificationHandler,
                                 public std::enable_shared_from_this<SiteNotifications> {
  public:
-  explicit SiteNotifications(std::shared_ptr<platform::Notifier> notifier);
+  // `clicked` (may be empty) runs, as a task of its own, when the user
+  // clicks a page's notification on the desktop.
+  SiteNotifications(std::shared_ptr<platform::Notifier> notifier,
+                    std::function<void(const AppHandle&)> clicked);
 
   void permission_requested(const AppHandle& app, const WindowRef& window,
                             const std::string& page_url,
@@ -38,8 +42,8 @@ class SiteNotifications final : public PageNotificationHandler,
   // A page's notification from its showing until either side ends it.
   struct Shown {
     std::unique_ptr<PageNotification> page;
-    std::optional<uint32_t> desktop_id;  // once the service has answered
-    bool page_gone = false;              // the page ended it first
+    std::optional<platform::NotificationKey> desktop_key;  // once the service has answered
+    bool page_gone = false;                                // the page ended it first
   };
 
   std::optional<NotificationSite> site_of(const AppHandle& app, const WindowRef& window,
@@ -49,11 +53,13 @@ class SiteNotifications final : public PageNotificationHandler,
   void keep(NotificationSite site, bool granted);
 
   void page_ended(uint64_t key);
-  void service_answered(uint64_t key, Result<uint32_t> id);
+  void service_answered(uint64_t key, Result<platform::NotificationKey> desktop_key);
   void service_ended(uint64_t key);
+  void desktop_clicked(uint64_t key);
 
   UiThread ui_thread_;
   std::shared_ptr<platform::Notifier> notifier_;
+  std::function<void(const AppHandle&)> clicked_;
   std::optional<NotificationPermissions> kept_;
   std::shared_ptr<const platform::Folder> data_folder_;  // none: nothing is kept on disk
   uint64_t last_shown_ = 0;

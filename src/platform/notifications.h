@@ -5,7 +5,10 @@
 // server. A call is sent and the caller goes on; the service's answer comes
 // back later through a callback. A service that never answers holds up
 // nothing but that callback, which then gets an error after
-// kNotifyTimeout.
+// kNotifyTimeout. The notifier follows the bus name's owner: what one
+// instance of the service showed is forgotten (and counts as closed) once
+// that instance no longer owns the name, and only that instance's own
+// signals are believed.
 //
 // Ownership: the caller owns the Notifier. Releasing it cancels what is under
 // way: the callbacks that still wait are released then, unrun, and nothing
@@ -31,24 +34,42 @@ namespace halvane::platform {
 // that works answers at once; one that does not has it by then as an error.
 inline constexpr std::chrono::seconds kNotifyTimeout{25};
 
+// The notifier's own number for a notification it showed. Unlike the
+// service's ids, which a restarted service hands out again from 1, a key is
+// never given twice by one notifier.
+using NotificationKey = uint64_t;
+
 class Notifier {
  public:
-  // The service's answer to one notification: the id it gave it, or an error
-  // that carries the service's own text (or says that it did not answer).
-  using Shown = std::function<void(Result<uint32_t> id)>;
-  // The service took a shown notification away: it expired, the user
-  // dismissed it, or close() asked for it.
+  // The service's answer to one notification: taken (with its key), or an
+  // error that carries the service's own text (or says that it did not
+  // answer).
+  using Shown = std::function<void(Result<NotificationKey> key)>;
+  // The notification is gone from the desktop: it expired, the user
+  // dismissed it, close() asked for it, or the service that showed it went
+  // away (every notification of a service that leaves the bus ends with it).
   using Closed = std::function<void()>;
+  // The user clicked the notification (the service's "default" action).
+  using Clicked = std::function<void()>;
+
+  // What one notification reports back; each may be left empty. `closed` and
+  // `clicked` run only for a notification that was shown.
+  struct Handlers {
+    Shown shown = nullptr;
+    Closed closed = nullptr;
+    Clicked clicked = nullptr;
+  };
 
   virtual ~Notifier() = default;
   // Hands one notification with exactly this title and body (empty texts
-  // included) to the service, every other field at the service's default,
-  // and returns at once. `shown`, when set, runs once with the service's
-  // answer; `closed`, when set, runs when the service reports it gone.
-  virtual void show(const std::string& title, const std::string& body, Shown shown,
-                    Closed closed) = 0;
-  // Asks the service to take the notification `id` away; waits for nothing.
-  virtual void close(uint32_t id) = 0;
+  // included) to the service and returns at once. It offers the user a
+  // click (the "default" action) where the service says that it shows
+  // actions, and leaves every other field at the service's default.
+  virtual void show(const std::string& title, const std::string& body, Handlers handlers) = 0;
+  // Asks the service to take the notification `key` away; waits for nothing.
+  // Only ever reaches the service instance that showed it: a key of a service
+  // that has gone away, or one not yet answered, closes nothing.
+  virtual void close(NotificationKey key) = 0;
 };
 
 // The desktop's notifier, notifications marked as coming from `app_name`.

@@ -6,6 +6,7 @@
 #include "framework/plugin_single_instance.h"
 #include "platform/notifications.h"
 #include "shell/close_to_tray.h"
+#include "shell/main_window.h"
 #include "shell/page_commands.h"
 #include "shell/quitting.h"
 #include "shell/second_launch.h"
@@ -19,7 +20,10 @@ framework::AppBuilder assemble_application() {
 
   builder.register_plugin(framework::make_single_instance_plugin(on_second_instance));
   builder.register_plugin(framework::make_dialog_plugin());
-  builder.register_plugin(framework::make_notification_plugin(platform::make_desktop_notifier));
+  // A click on any of the program's notifications brings the window
+  // forward, as the tray does.
+  builder.register_plugin(
+      framework::make_notification_plugin(platform::make_desktop_notifier, show_main_window));
   builder.register_plugin(framework::make_autostart_plugin({}));
 
   builder.register_state<Engine>();

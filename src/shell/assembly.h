@@ -8,7 +8,8 @@ namespace halvane::shell {
 
 // Main thread, before the context is built. The builder holds, in this
 // order: the single-instance plug-in (calling on_second_instance), the
-// message-dialog, notification and start-at-login (no extra arguments)
+// message-dialog, notification (a click on a notification calling
+// show_main_window) and start-at-login (no extra arguments)
 // plug-ins; Engine (empty), then Quitting (false); dispatch_command,
 // handle_window_event and setup_shell.
 framework::AppBuilder assemble_application();

@@ -64,25 +64,61 @@ TEST(NotificationSites, OwnPagesAreTwoSitesAndEveryOtherPageIsForeign) {
   EXPECT_EQ(site_origins(authority, NotificationSite::remote), engine);
 }
 
-TEST(NotificationPermissions, KeepsOneAnswerPerSiteAndIgnoresWhatItDoesNotKnow) {
+// A hand-edited file: every answer that can be read counts (the last of a
+// site's), and every line is kept as it was.
+TEST(NotificationPermissions, ReadsEveryAnswerItCanAndKeepsEveryLine) {
   struct Case {
-    const char* text;
+    const char* name;
+    std::string text;
     std::optional<bool> local, remote;
-    const char* written;
   } cases[] = {
-      {"", std::nullopt, std::nullopt, ""},
-      {"local granted\nremote denied\n", true, false, "local granted\nremote denied\n"},
-      {"remote granted", std::nullopt, true, "remote granted\n"},
-      {"remote denied\nremote granted\n", std::nullopt, true, "remote granted\n"},
-      {"local yes\nremote  granted\nREMOTE granted\nother granted\nlocal\n", std::nullopt,
-       std::nullopt, ""},
-      {"\n\nlocal denied\r\n", std::nullopt, std::nullopt, ""},
+      {"empty", "", std::nullopt, std::nullopt},
+      {"both", "local granted\nremote denied\n", true, false},
+      {"no last line end", "remote granted", std::nullopt, true},
+      {"duplicates: the last counts", "remote denied\nremote granted\n", std::nullopt, true},
+      {"unknown lines", "local yes\nremote  granted\nREMOTE granted\nother granted\nlocal\n",
+       std::nullopt, std::nullopt},
+      {"Windows line ends", "\r\n\nlocal denied\r\nremote granted\r\n", false, true},
+      {"a stray byte spoils its line only",
+       "# caf\xe9 notes\nremote granted\nlocal gr\xff"
+       "anted\n",
+       std::nullopt, true},
+      {"NUL byte", "local granted" + std::string(1, '\0') + "\nlocal denied\n", false,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto kept = NotificationPermissions::parse(c.text);
-    EXPECT_EQ(kept.answer(NotificationSite::local), c.local) << c.text;
-    EXPECT_EQ(kept.answer(NotificationSite::remote), c.remote) << c.text;
-    EXPECT_EQ(kept.text(), c.written) << c.text;
+    EXPECT_EQ(kept.answer(NotificationSite::local), c.local) << c.name;
+    EXPECT_EQ(kept.answer(NotificationSite::remote), c.remote) << c.name;
+    const std::string whole = c.text.empty() || c.text.ends_with('\n') ? c.text : c.text + "\n";
+    EXPECT_EQ(kept.text(), whole) << c.name;
+  }
+}
+
+// A new answer takes the place of the site's line that counted; the site's
+// other lines go, every other line stays as it was.
+TEST(NotificationPermissions, ANewAnswerReplacesOnlyItsSitesLines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    NotificationSite site;
+    bool granted;
+    std::string written;
+  } cases[] = {
+      {"none yet", "", NotificationSite::remote, true, "remote granted\n"},
+      {"after the others", "other granted\nlocal granted", NotificationSite::remote, false,
+       "other granted\nlocal granted\nremote denied\n"},
+      {"in place, Windows lines kept", "# mine\r\nlocal denied\r\nx\xff\n", NotificationSite::local,
+       true, "# mine\r\nlocal granted\nx\xff\n"},
+      {"duplicates folded", "remote denied\n# note\nremote granted\nlocal denied\n",
+       NotificationSite::remote, false, "# note\nremote denied\nlocal denied\n"},
+  };
+  for (const auto& c : cases) {
+    auto kept = NotificationPermissions::parse(c.text);
+    kept.set(c.site, c.granted);
+    EXPECT_EQ(kept.answer(c.site), c.granted) << c.name;
+    EXPECT_EQ(kept.text(), c.written) << c.name;
+    EXPECT_EQ(NotificationPermissions::parse(kept.text()).text(), c.written) << c.name;
   }
 }
 
@@ -153,6 +189,7 @@ class RecordingPageNotification final : public PageNotification {
     log_.push_back("page told to close " + title_);
     closed_by_page();
   }
+  void click() override { log_.push_back("page clicked " + title_); }
   // The watcher may release this object.
   void closed_by_page() {
     if (auto closed = std::exchange(closed_, nullptr)) closed();
@@ -167,17 +204,14 @@ class RecordingPageNotification final : public PageNotification {
 class HeldNotifier final : public platform::Notifier {
  public:
   explicit HeldNotifier(std::vector<std::string>& log) : log_(log) {}
-  void show(const std::string& title, const std::string& body, Shown shown,
-            Closed closed) override {
+  void show(const std::string& title, const std::string& body, Handlers handlers) override {
     log_.push_back("show " + title + " / " + body);
-    held.push_back({std::move(shown), std::move(closed)});
+    held.push_back(std::move(handlers));
   }
-  void close(uint32_t id) override { log_.push_back("desktop closed " + std::to_string(id)); }
-  struct Held {
-    Shown shown;
-    Closed closed;
-  };
-  std::vector<Held> held;
+  void close(platform::NotificationKey key) override {
+    log_.push_back("desktop closed " + std::to_string(key));
+  }
+  std::vector<Handlers> held;
 
  private:
   std::vector<std::string>& log_;
@@ -196,12 +230,14 @@ class PageNotificationsTest : public ::testing::Test {
     runtime = std::make_shared<Runtime>(
         window, std::make_shared<const platform::Folder>(std::move(*folder)));
     app = std::make_unique<AppHandle>(runtime);
-    plugin = make_notification_plugin([this](const std::string& name) {
-      log.push_back("notifier for " + name);
-      auto made = std::make_unique<HeldNotifier>(log);
-      notifier = made.get();
-      return made;
-    });
+    plugin = make_notification_plugin(
+        [this](const std::string& name) {
+          log.push_back("notifier for " + name);
+          auto made = std::make_unique<HeldNotifier>(log);
+          notifier = made.get();
+          return made;
+        },
+        [this](const AppHandle&) { log.push_back("window brought forward"); });
     ASSERT_TRUE(plugin->setup(*app));
     handler = plugin->page_notifications();
     ASSERT_NE(handler, nullptr);
@@ -265,7 +301,8 @@ TEST_F(PageNotificationsTest, EachSiteIsAskedUntilItAnswersAndTheAnswerIsKept) {
   ASSERT_EQ(window->waiting.size(), 3u);
   window->waiting[2](false);
   EXPECT_EQ(local->answers, Answers{"denied"});
-  EXPECT_EQ(kept_file(), "local denied\nremote granted\n");
+  // A new site's line goes after the others.
+  EXPECT_EQ(kept_file(), "remote granted\nlocal denied\n");
   EXPECT_EQ(window->questions.size(), 3u);
 
   // The next run knows them before any page runs, and asks nothing.
@@ -319,11 +356,48 @@ TEST_F(PageNotificationsTest, OnlyPermittedPagesReachTheDesktopAndEitherSideEnds
   EXPECT_EQ(log, (Answers{"desktop closed 11", "desktop closed 12"}));
   log.clear();
 
-  // The desktop ends C; the service refuses D: the pages' go.
+  // A click on C on the desktop: the window comes forward and the page
+  // hears it. The desktop then ends C; the service refuses D: the pages' go.
   notifier->held[2].shown(13u);
+  notifier->held[2].clicked();
+  EXPECT_EQ(log, (Answers{"window brought forward", "page clicked C"}));
+  log.clear();
   notifier->held[2].closed();
   notifier->held[3].shown(Error::message("the notification service did not answer"));
   EXPECT_EQ(log, (Answers{"page told to close C", "page told to close D"}));
+  log.clear();
+
+  // A click that comes after the page's notification has ended still
+  // brings the window forward, and tells no page.
+  notifier->held[0].clicked();
+  EXPECT_EQ(log, Answers{"window brought forward"});
+}
+
+// The file edited by hand: what it says holds without a question, and a new
+// answer is written with every other line kept. One that cannot be read (a
+// link, which is never followed) gives no answers and is never replaced.
+TEST_F(PageNotificationsTest, AHandEditedFileKeepsItsLinesAcrossTheProgramsWrites) {
+  const std::string edited = "# kept by hand\r\nlocal granted\r\nn\xf6tes\n";
+  test::write_bytes(scratch.path() / "data/notification_permissions", edited);
+  start_run();
+  EXPECT_EQ(request(kSplash)->answers, Answers{"granted"});
+  (void)request(kEngine);
+  ASSERT_EQ(window->waiting.size(), 1u);
+  window->waiting[0](false);
+  EXPECT_EQ(kept_file(), edited + "remote denied\n");
+
+  std::filesystem::remove(scratch.path() / "data/notification_permissions");
+  test::write_bytes(scratch.path() / "elsewhere", "local granted\n");
+  std::filesystem::create_symlink(scratch.path() / "elsewhere",
+                                  scratch.path() / "data/notification_permissions");
+  start_run();
+  auto local = request(kSplash);
+  ASSERT_EQ(window->waiting.size(), 1u);
+  window->waiting[0](true);
+  EXPECT_EQ(local->answers, Answers{"granted"});
+  EXPECT_EQ(request(kSplash)->answers, Answers{"granted"}) << "kept for the run";
+  EXPECT_TRUE(std::filesystem::is_symlink(scratch.path() / "data/notification_permissions"));
+  EXPECT_EQ(test::read_bytes(scratch.path() / "elsewhere"), "local granted\n");
 }
 
 }  // namespace

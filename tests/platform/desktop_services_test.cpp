@@ -39,7 +39,7 @@ TEST(DesktopServicesThreadCheck, CallsFromAnotherThreadPanic) {
     const char* text;
   } cases[] = {
       {[&] { (void)tray->bus_name(); }, "TrayIcon::bus_name called off the UI thread"},
-      {[&] { notifier->show("title", "body", {}, {}); }, "Notifier::show called off the UI thread"},
+      {[&] { notifier->show("title", "body", {}); }, "Notifier::show called off the UI thread"},
       {[&] { notifier->close(1); }, "Notifier::close called off the UI thread"},
   };
   for (const auto& c : cases) EXPECT_EQ(panic_text_off_thread(c.call), c.text);

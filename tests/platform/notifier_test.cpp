@@ -1,6 +1,7 @@
 // The desktop's notifier against the stand-in notification service on a
 // private session bus: what it sends, the answers it passes on, both ways a
-// notification ends, and a notifier that goes while its call is under way.
+// notification ends, clicks, a service that restarts, and a notifier that
+// goes while its call is under way.
 // Every case runs in a process of its own, whose first use of the session
 // bus is the session's.
 #include <gio/gio.h>
@@ -17,6 +18,7 @@ namespace halvane::platform {
 namespace {
 
 using test::DesktopSession;
+using test::Json;
 using test::SessionOptions;
 
 void use_bus_of(const DesktopSession& s) {
@@ -48,8 +50,9 @@ TEST_P(NotifierAnswer, ReachesItsCallbackLater) {
   DesktopSession s(GetParam().options);
   use_bus_of(s);
   auto notifier = make_desktop_notifier("Halvane");
-  std::optional<Result<uint32_t>> answer;
-  notifier->show("Motion", "Camera 3", [&](Result<uint32_t> id) { answer = std::move(id); }, {});
+  std::optional<Result<NotificationKey>> answer;
+  notifier->show("Motion", "Camera 3",
+                 {.shown = [&](Result<NotificationKey> key) { answer = std::move(key); }});
   EXPECT_FALSE(answer) << "answered before the service could";
   ASSERT_TRUE(run_until([&] { return answer.has_value(); }));
   if (GetParam().error) {
@@ -65,7 +68,8 @@ TEST_P(NotifierAnswer, ReachesItsCallbackLater) {
   EXPECT_EQ(sent[0]["app"], "Halvane");
   EXPECT_EQ(sent[0]["title"], "Motion");
   EXPECT_EQ(sent[0]["body"], "Camera 3");
-  EXPECT_EQ(sent[0]["id"], **answer);
+  // A click is offered: this service shows actions.
+  EXPECT_EQ(sent[0]["actions"], Json::array({"default", "Open"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NotifierAnswer,
@@ -78,33 +82,128 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotifierAnswer,
                                            Answered{"NoBus", {.bus = false}, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Notifier, ANotificationEndsFromEitherSide) {
-  DesktopSession s;
-  use_bus_of(s);
-  auto notifier = make_desktop_notifier("Halvane");
-  std::optional<uint32_t> first, second;
-  int first_ended = 0, second_ended = 0;
-  notifier->show(
-      "A", "", [&](Result<uint32_t> id) { first = id ? *id : 0; }, [&] { ++first_ended; });
-  notifier->show(
-      "B", "", [&](Result<uint32_t> id) { second = id ? *id : 0; }, [&] { ++second_ended; });
-  ASSERT_TRUE(run_until([&] { return first && second; }));
+// One notification as the notifier reports it back.
+struct Seen {
+  std::optional<NotificationKey> key;
+  int closed = 0;
+  int clicked = 0;
+};
 
-  // The desktop closes the first (the user dismissed it): its watcher hears.
+void show_seen(Notifier& notifier, const std::string& title, Seen& seen) {
+  notifier.show(title, "",
+                {[&seen](Result<NotificationKey> key) { seen.key = key ? *key : 0; },
+                 [&seen] { ++seen.closed; }, [&seen] { ++seen.clicked; }});
+}
+
+// The service's id of the notification titled `title`, from its last
+// instance.
+uint32_t id_of(const DesktopSession& s, const std::string& title) {
+  uint32_t id = 0;
+  for (const auto& n : s.records("notify")) {
+    if (n["title"] == title) id = n["id"];
+  }
+  return id;
+}
+
+void desktop_closes(const DesktopSession& s, uint32_t id) {
   s.run({"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
          "/org/freedesktop/Notifications", "--method",
-         "org.freedesktop.Notifications.CloseNotification", std::to_string(*first)});
-  ASSERT_TRUE(run_until([&] { return first_ended == 1; }));
+         "org.freedesktop.Notifications.CloseNotification", std::to_string(id)});
+}
+
+// A notifier on the session's bus, with "A" and "B" shown.
+class TwoShown : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_bus_of(s);
+    notifier = make_desktop_notifier("Halvane");
+    show_seen(*notifier, "A", a);
+    show_seen(*notifier, "B", b);
+    ASSERT_TRUE(run_until([&] { return a.key && b.key; }));
+    EXPECT_NE(*a.key, *b.key);
+  }
+  DesktopSession s;
+  std::unique_ptr<Notifier> notifier;
+  Seen a, b;
+};
+
+TEST_F(TwoShown, ANotificationEndsFromEitherSide) {
+  // The desktop closes the first (the user dismissed it): its watcher hears.
+  desktop_closes(s, id_of(s, "A"));
+  ASSERT_TRUE(run_until([&] { return a.closed == 1; }));
 
   // The program closes the second: the service is told, and nothing comes
   // back to the one that asked.
-  notifier->close(*second);
+  notifier->close(*b.key);
   ASSERT_TRUE(run_until([&] { return s.records("close").size() == 2; }));
-  EXPECT_EQ(s.records("close")[1]["id"], *second);
+  EXPECT_EQ(s.records("close")[1]["id"], id_of(s, "B"));
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  EXPECT_EQ(first_ended, 1);
-  EXPECT_EQ(second_ended, 0);
+  EXPECT_EQ(a.closed, 1);
+  EXPECT_EQ(b.closed, 0);
+}
+
+// A click counts only from the service itself and only for its own
+// notification; the desktop closes a clicked notification after it.
+TEST_F(TwoShown, AClickReachesItsNotificationOnlyFromTheService) {
+  // Another program on the bus says that A was clicked: not believed.
+  s.run({"gdbus", "emit", "--session", "--object-path", "/org/freedesktop/Notifications",
+         "--signal", "org.freedesktop.Notifications.ActionInvoked",
+         "uint32 " + std::to_string(id_of(s, "A")), "'default'"});
+  s.click_notification(id_of(s, "B"));
+  ASSERT_TRUE(run_until([&] { return b.closed == 1; }));
+  EXPECT_EQ(b.clicked, 1);
+  EXPECT_EQ(a.clicked, 0) << "a click signal from another sender counted";
+  EXPECT_EQ(a.closed, 0);
+}
+
+// A service that shows no actions is offered none: some turn a
+// notification with actions into a dialog.
+TEST(Notifier, OffersAClickOnlyWhereTheServiceShowsActions) {
+  DesktopSession s({.no_actions = true});
+  use_bus_of(s);
+  auto notifier = make_desktop_notifier("Halvane");
+  Seen a;
+  show_seen(*notifier, "A", a);
+  ASSERT_TRUE(run_until([&] { return a.key.has_value(); }));
+  ASSERT_EQ(s.records("notify").size(), 1u);
+  EXPECT_EQ(s.records("notify")[0]["actions"], Json::array());
+}
+
+// The restarted service counts its ids from 1 again: what the old one
+// showed ends with it, and a close of it reaches nothing of the new one.
+TEST(Notifier, WhatARestartedServiceShowedIsForgotten) {
+  DesktopSession s;
+  use_bus_of(s);
+  auto notifier = make_desktop_notifier("Halvane");
+  Seen old1, old2, fresh;
+  show_seen(*notifier, "Old 1", old1);
+  show_seen(*notifier, "Old 2", old2);
+  ASSERT_TRUE(run_until([&] { return old1.key && old2.key; }));
+  EXPECT_EQ(id_of(s, "Old 2"), 2u);
+
+  s.restart_services();
+  ASSERT_TRUE(run_until([&] { return old1.closed == 1 && old2.closed == 1; }));
+  show_seen(*notifier, "Fresh", fresh);
+  ASSERT_TRUE(run_until([&] { return fresh.key.has_value(); }));
+  EXPECT_EQ(id_of(s, "Fresh"), 1u);
+  EXPECT_NE(*fresh.key, *old1.key);
+
+  // Closes go in order: one of an old notification would come first.
+  notifier->close(*old2.key);
+  notifier->close(*old1.key);
+  notifier->close(*fresh.key);
+  ASSERT_TRUE(run_until([&] { return !s.records("close").empty(); }));
+  EXPECT_EQ(s.records("close")[0]["id"], 1u);
+  EXPECT_EQ(s.records("close").size(), 1u);
+
+  // The new instance's clicks count.
+  Seen clicked;
+  show_seen(*notifier, "Clicked", clicked);
+  ASSERT_TRUE(run_until([&] { return clicked.key.has_value(); }));
+  s.click_notification(id_of(s, "Clicked"));
+  ASSERT_TRUE(run_until([&] { return clicked.clicked == 1 && clicked.closed == 1; }));
+  EXPECT_EQ(old1.clicked + old2.clicked, 0);
 }
 
 // What comes back after the notifier has gone reaches nothing; its
@@ -115,7 +214,7 @@ TEST(Notifier, ReleasedWhileACallIsUnderWayItIsNeverCalledBack) {
   auto notifier = make_desktop_notifier("Halvane");
   auto held = std::make_shared<int>(0);
   bool called = false;
-  notifier->show("Pending", "", [&, held](Result<uint32_t>) { called = true; }, {});
+  notifier->show("Pending", "", {.shown = [&, held](Result<NotificationKey>) { called = true; }});
   ASSERT_TRUE(run_until([&] { return s.records("notify").size() == 1; }));
   EXPECT_EQ(held.use_count(), 2);
   notifier.reset();

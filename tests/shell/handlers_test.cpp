@@ -50,19 +50,23 @@ class RecordingRuntime final : public framework::AppRuntime {
 class RecordingNotifier final : public platform::Notifier {
  public:
   explicit RecordingNotifier(Log& log) : log_(log) {}
-  void show(const std::string& title, const std::string& body, Shown shown, Closed) override {
+  void show(const std::string& title, const std::string& body, Handlers handlers) override {
     log_.calls.push_back("notify [" + title + "] [" + body + "]");
+    clicks.push_back(handlers.clicked);
     if (hold) {
-      held.push_back(std::move(shown));
-    } else if (shown) {
-      shown(fail ? Result<uint32_t>(Error::message("notification server is away"))
-                 : Result<uint32_t>(1u));
+      held.push_back(std::move(handlers.shown));
+    } else if (handlers.shown) {
+      using Key = Result<platform::NotificationKey>;
+      handlers.shown(fail ? Key(Error::message("notification server is away")) : Key(1u));
     }
   }
-  void close(uint32_t id) override { log_.calls.push_back("close " + std::to_string(id)); }
+  void close(platform::NotificationKey key) override {
+    log_.calls.push_back("close " + std::to_string(key));
+  }
   bool fail = false;
   bool hold = false;
   std::vector<Shown> held;
+  std::vector<Clicked> clicks;  // each notification's, in order
 
  private:
   Log& log_;
@@ -78,7 +82,7 @@ class HandlerTest : public ::testing::Test {
     runtime->state().register_state<Quitting>();
     notifier = std::make_shared<RecordingNotifier>(log);
     runtime->state().register_state<framework::NotificationState>(
-        framework::NotificationState{notifier});
+        framework::NotificationState{notifier, show_main_window});
     runtime->state().register_state<framework::AutostartState>(
         framework::AutostartState{"Halvane", "/opt/halvane/halvane", {}});
     ::setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1);
@@ -298,6 +302,17 @@ TEST_F(HandlerTest, NotifyShowsExactlyWhatThePageSent) {
   notifier->fail = true;
   a = call(*app, "notify", Json{{"title", "T"}, {"body", "B"}});
   EXPECT_EQ(error_of(a), "notification server is away");
+}
+
+// The notification offers a click, which brings the window forward as the
+// tray does, however long ago it was shown.
+TEST_F(HandlerTest, AClickOnANotifyNotificationBringsTheWindowForward) {
+  ASSERT_TRUE(*call(*app, "notify", Json{{"title", "T"}, {"body", "B"}}).value);
+  ASSERT_EQ(notifier->clicks.size(), 1u);
+  ASSERT_TRUE(notifier->clicks[0]);
+  log.calls.clear();
+  notifier->clicks[0]();
+  EXPECT_EQ(log.calls, (Calls{"main: show", "main: unminimize", "main: focus"}));
 }
 
 // The command returns before the service answers; the page gets the

@@ -2,7 +2,10 @@
 // view's own Notification interface: an engine page asks, the user answers in
 // the window's dialog (found and pressed on the session's X server), the
 // answer holds in the next run, and what a permitted page shows reaches the
-// desktop's notification service. What the pages see is read back from them.
+// desktop's notification service. A click on the desktop's notification
+// brings the window forward and reaches the page; a restarted service is
+// never told to close what the previous one showed. What the pages see is
+// read back from them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -237,6 +240,130 @@ TEST(PageNotifications, TheLocalPagesAreASiteOfTheirOwn) {
   ASSERT_TRUE(eventually([&] { return !s.records("notify").empty(); }));
   EXPECT_EQ(s.records("notify")[0]["title"], "Local");
   EXPECT_EQ(s.records("notify")[0]["body"], "splash");
+}
+
+// ---- Clicks and restarts of the desktop's service -------------------------
+
+constexpr const char* kHint = "Halvane is still watching";
+
+// The engine's pages may notify, as a user who allowed them once.
+void allow_engine_pages(DesktopSession& s) {
+  std::filesystem::create_directories(s.data_dir());
+  std::filesystem::permissions(s.data_dir(), std::filesystem::perms::owner_all);
+  write_bytes(s.data_dir() / "notification_permissions", "remote granted\n");
+}
+
+// The last notification titled `title` that the services were handed.
+Json notification(DesktopSession& s, const std::string& title) {
+  Json found;
+  for (const auto& n : s.records("notify")) {
+    if (n["title"] == title) found = n;
+  }
+  return found;
+}
+
+// The last notification titled `title`, once the services have one.
+Json shown_notification(DesktopSession& s, const std::string& title) {
+  EXPECT_TRUE(eventually([&] { return !notification(s, title).is_null(); })) << title;
+  return notification(s, title);
+}
+
+bool window_shown(DesktopSession& s, const Running& r) {
+  return s.windows(r.proc.pid, true) == std::vector<std::string>{r.window};
+}
+
+void close_to_tray(DesktopSession& s, const Running& r) {
+  s.run({HALVANE_X_CLOSE, r.window});
+  ASSERT_TRUE(eventually([&] { return s.windows(r.proc.pid, true).empty(); }));
+}
+
+// Shows one notification as soon as it loads, and reports its click and
+// its end.
+const char* const kShowsOnLoad = R"HTML(<!doctype html><title>engine</title>
+<body><p>notifying page</p>
+<script>
+function send(name, value) { fetch('/result?' + name + '=' + encodeURIComponent(value)); }
+send('first', Notification.permission);
+var shown = new Notification('Motion', {body: 'Camera 3'});
+shown.onclick = function () { send('clicked', 'yes'); };
+shown.onclose = function () { send('closed', 'yes'); };
+</script>)HTML";
+
+TEST(NotificationClicks, AClickBringsTheHiddenWindowForwardAndThePageHearsIt) {
+  DesktopSession s;
+  allow_engine_pages(s);
+  PageServer engine(8765, engine_pages(kShowsOnLoad));
+  ASSERT_TRUE(engine.ok());
+  Running r = start_ready(s);
+  EXPECT_EQ(engine.wait_for_result("first", 120s), "granted");
+  EXPECT_EQ(shown_notification(s, "Motion")["actions"], Json::array({"default", "Open"}));
+
+  // Closed to the tray, with the one-time hint: a click on the hint brings
+  // the window back, focused.
+  close_to_tray(s, r);
+  s.click_notification(shown_notification(s, kHint)["id"]);
+  ASSERT_TRUE(eventually([&] { return window_shown(s, r); }));
+  EXPECT_TRUE(eventually([&] { return s.focused_window() == r.window; }));
+  EXPECT_TRUE(engine.results("clicked").empty()) << "the page heard another's click";
+
+  // Hidden again: a click on the page's own notification brings the window
+  // back too, and the page gets its click event, then its close event, as
+  // the desktop takes a clicked notification away.
+  close_to_tray(s, r);
+  s.click_notification(notification(s, "Motion")["id"]);
+  EXPECT_EQ(engine.wait_for_result("clicked", 120s), "yes");
+  ASSERT_TRUE(eventually([&] { return window_shown(s, r); }));
+  EXPECT_EQ(engine.wait_for_result("closed", 120s), "yes");
+  quit(s, r);
+}
+
+// Shows "Old" as soon as it loads; a click on the page closes "Old" and
+// shows "After".
+const char* const kClosesAfterARestart = R"HTML(<!doctype html><title>engine</title>
+<body style="margin:0;height:100vh"><p>notifying page</p>
+<script>
+function send(name, value) { fetch('/result?' + name + '=' + encodeURIComponent(value)); }
+var old = new Notification('Old', {body: 'before'});
+old.onclose = function () { send('old-closed', 'yes'); };
+document.addEventListener('click', function () {
+  old.close();
+  var after = new Notification('After', {body: 'since'});
+  after.onshow = function () { send('after-shown', 'yes'); };
+  after.onclick = function () { send('after-clicked', 'yes'); };
+});
+</script>)HTML";
+
+TEST(NotificationRestart, APageClosesNothingThatTheNewServiceShows) {
+  DesktopSession s;
+  allow_engine_pages(s);
+  PageServer engine(8765, engine_pages(kClosesAfterARestart));
+  ASSERT_TRUE(engine.ok());
+  Running r = start_ready(s);
+  const Json old = shown_notification(s, "Old");
+
+  // The desktop's went with its service: the page's ends too.
+  s.restart_services();
+  EXPECT_EQ(engine.wait_for_result("old-closed", 120s), "yes");
+
+  // The new service shows the hint under the id that "Old" had.
+  close_to_tray(s, r);
+  const Json hint = shown_notification(s, kHint);
+  EXPECT_NE(hint["instance"], old["instance"]);
+  EXPECT_EQ(hint["id"], old["id"]);
+
+  // The page closes "Old" and shows "After", in that order: a close sent for
+  // "Old" would reach the service before "After" does.
+  s.tray_click(r.item, "Open Halvane");
+  ASSERT_TRUE(eventually([&] { return window_shown(s, r); }));
+  click_page(s, r);
+  EXPECT_EQ(engine.wait_for_result("after-shown", 120s), "yes");
+  ASSERT_FALSE(notification(s, "After").is_null());
+  EXPECT_EQ(s.records("close"), std::vector<Json>{}) << "a close reached the new service";
+
+  // The new service's clicks reach the page.
+  s.click_notification(notification(s, "After")["id"]);
+  EXPECT_EQ(engine.wait_for_result("after-clicked", 120s), "yes");
+  quit(s, r);
 }
 
 }  // namespace

@@ -91,17 +91,36 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
     if (!eventually([&] { return std::filesystem::exists(socket); }, 20s)) {
       throw std::runtime_error("dbus-daemon did not start");
     }
-    std::vector<std::string> argv{kPython, fixture("desktop_services.py"), "--record",
-                                  (root() / "services.jsonl").string()};
-    if (options_.fail_notify) argv.push_back("--fail-notify");
-    if (options_.never_answer) argv.push_back("--never-answer");
-    if (!options_.watcher) argv.push_back("--no-watcher");
-    auto out = root() / "services.log";
-    spawn(argv, environment(), root(), out);
-    if (!eventually([&] { return read_bytes(out).find("READY") != std::string::npos; }, 20s)) {
-      throw std::runtime_error("the desktop services did not start: " + read_bytes(out));
-    }
+    start_services();
   }
+}
+
+void DesktopSession::start_services() {
+  std::vector<std::string> argv{kPython, fixture("desktop_services.py"), "--record",
+                                (root() / "services.jsonl").string()};
+  if (options_.fail_notify) argv.push_back("--fail-notify");
+  if (options_.never_answer) argv.push_back("--never-answer");
+  if (!options_.watcher) argv.push_back("--no-watcher");
+  if (options_.no_actions) argv.push_back("--no-actions");
+  static int count = 0;
+  auto out = root() / ("services-" + std::to_string(++count) + ".log");
+  services_ = spawn(argv, environment(), root(), out);
+  if (!eventually([&] { return read_bytes(out).find("READY") != std::string::npos; }, 20s)) {
+    throw std::runtime_error("the desktop services did not start: " + read_bytes(out));
+  }
+}
+
+void DesktopSession::restart_services() {
+  ::kill(services_, SIGTERM);
+  ::waitpid(services_, nullptr, 0);
+  std::erase(started_, services_);
+  start_services();
+}
+
+void DesktopSession::click_notification(uint32_t id) const {
+  run({"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+       "/org/halvane/TestControl", "--method", "org.halvane.TestControl.Click",
+       std::to_string(id)});
 }
 
 DesktopSession::~DesktopSession() {

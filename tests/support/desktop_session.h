@@ -35,6 +35,7 @@ struct SessionOptions {
   bool watcher = true;        // a tray watcher on the bus
   bool fail_notify = false;   // the notification server refuses
   bool never_answer = false;  // the notification server and tray watcher never answer
+  bool no_actions = false;    // the notification server shows no actions
   bool site_template = true;  // the installation has its site template
 };
 
@@ -90,9 +91,16 @@ class DesktopSession {
   void tray_click(const std::string& item, const std::string& label) const;
   void tray_call(const std::string& item, const std::string& method) const;
 
-  // What the stand-in desktop services recorded ("notify", "close" or
-  // "register").
+  // What the stand-in desktop services recorded ("notify", "close",
+  // "register" or "click"), each with the "instance" of the services that
+  // recorded it.
   std::vector<Json> records(const std::string& kind) const;
+  // Ends the stand-in desktop services and starts them anew, as a desktop
+  // whose notification service restarts: the new instance counts its ids
+  // from 1 again.
+  void restart_services();
+  // The user clicks the notification `id` on the desktop.
+  void click_notification(uint32_t id) const;
 
   // The X windows of `pid` named Halvane; only the viewable ones if asked.
   std::vector<std::string> windows(pid_t pid, bool only_visible) const;
@@ -111,6 +119,7 @@ class DesktopSession {
 
  private:
   void start_display();
+  void start_services();
   pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
               const std::filesystem::path& cwd, const std::filesystem::path& output);
 
@@ -119,6 +128,7 @@ class DesktopSession {
   std::unique_ptr<XServer> x_;  // ends after everything started on it
   std::string display_;
   std::string bus_address_;
+  pid_t services_ = -1;
   std::vector<std::pair<std::string, std::optional<std::string>>> env_changes_;
   std::vector<pid_t> started_;
   std::vector<std::pair<pid_t, int>> reaped_;

@@ -67,6 +67,11 @@ class GtkPageNotification final : public framework::PageNotification {
     webkit_notification_close(notification_.get());
   }
 
+  void click() override {
+    ui_thread_.check("PageNotification::click");
+    webkit_notification_clicked(notification_.get());
+  }
+
  private:
   std::string text(const gchar* (*get)(WebKitNotification*)) const {
     ui_thread_.check("PageNotification text");
