@@ -277,9 +277,6 @@ Result<void> kill_child(Child& child) {
     return {};
   }
   auto swept = kill_session(child.pid_);
-  // Should the sweep have signalled nobody, the child itself still goes: an
-  // unreaped child's id is still its own.
-  if (!swept) (void)::kill(child.pid_, SIGKILL);
   // Only now may its id go: the session has been swept.
   child.reap_if_ended();
   return swept;

@@ -154,7 +154,13 @@ Error not_ended() {
 }  // namespace
 
 Result<void> kill_session(pid_t leader) {
-  if (auto ours = check_proc_is_ours(); !ours) return ours.error();
+  if (auto unreaped = check_leader_unreaped(leader); !unreaped) return unreaped.error();
+  if (auto ours = check_proc_is_ours(); !ours) {
+    // The rest of the session cannot be found, but the leader's id is still
+    // its own.
+    (void)::kill(leader, SIGKILL);
+    return ours.error();
+  }
   const auto deadline = Clock::now() + kSweepLimit;
   std::optional<Error> failed;
   // Each round kills every live process of the session it finds and waits

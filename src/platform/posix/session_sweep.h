@@ -26,9 +26,10 @@ namespace halvane::platform {
 // `leader` must be a child of this process that leads its own session and
 // has not been reaped; the caller reaps it only after this returns. Kills in
 // rounds until a round finds no live process in the session that it may
-// signal. An error when the leader is no unreaped child of ours or /proc does
-// not show this process's own processes (nothing is signalled then), when
-// a process refused the signal, or when the killed ones did not end in time.
+// signal. An error when the leader is no unreaped child of ours (nothing is
+// signalled then), when /proc does not show this process's own processes
+// (only the leader is killed then), when a process refused the signal, or
+// when the killed ones did not end in time.
 Result<void> kill_session(pid_t leader);
 
 }  // namespace halvane::platform
