@@ -175,26 +175,32 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
+// A file action is recorded first and carried out in the child; a failure to
+// record one (no memory, a bad descriptor) stops the start.
+Result<void> recorded(int rc) {
+  if (rc != 0) return Error::os(rc);
+  return {};
+}
+
 Result<pid_t> start(const Command& command, bool search_path, SpawnSetup& setup) {
   const std::string& program = command.program.native();
   auto strings = ExecStrings::build(command, program);
   if (!strings) return strings.error();
-  // Each file action is recorded here and carried out in the child; a
-  // failure to record one (no memory, a bad descriptor) stops the start.
-  int added = 0;
+  Result<void> added;
   if (command.current_folder) {
     // Before the descriptors above standard error are closed below.
-    added = posix_spawn_file_actions_addfchdir_np(setup.actions(),
-                                                  command.current_folder->native_handle());
+    added = recorded(posix_spawn_file_actions_addfchdir_np(
+        setup.actions(), command.current_folder->native_handle()));
   } else if (command.current_dir) {
     if (has_nul(command.current_dir->native())) return invalid_input();
-    added = posix_spawn_file_actions_addchdir_np(setup.actions(), command.current_dir->c_str());
+    added = recorded(
+        posix_spawn_file_actions_addchdir_np(setup.actions(), command.current_dir->c_str()));
   }
-  if (added != 0) return Error::os(added);
+  if (!added) return added.error();
   // Belt and braces beside close-on-exec: a descriptor that some library
   // opened without it must not reach the child either.
-  added = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
-  if (added != 0) return Error::os(added);
+  added = recorded(posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1));
+  if (!added) return added.error();
   pid_t pid = -1;
   int rc = search_path ? posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(),
                                       strings->argv(), strings->envp())
@@ -241,8 +247,9 @@ Result<Child> spawn_process(const Command& command) {
   for (auto [file, target] : {std::pair{&command.stdout_file, STDOUT_FILENO},
                               std::pair{&command.stderr_file, STDERR_FILENO}}) {
     if (!file->is_open()) continue;
-    int added = posix_spawn_file_actions_adddup2(setup.actions(), file->native_handle(), target);
-    if (added != 0) return Error::os(added);
+    auto added =
+        recorded(posix_spawn_file_actions_adddup2(setup.actions(), file->native_handle(), target));
+    if (!added) return added.error();
   }
   auto pid = start(command, /*search_path=*/false, setup);
   if (!pid) return pid.error();
@@ -295,9 +302,14 @@ Result<CommandOutput> run_command_output(const Command& command) {
   File err_write(err_pipe[1]);
 
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(setup.actions(), out_write.native_handle(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(setup.actions(), err_write.native_handle(), STDERR_FILENO);
+  for (auto added : {recorded(posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO,
+                                                               "/dev/null", O_RDONLY, 0)),
+                     recorded(posix_spawn_file_actions_adddup2(
+                         setup.actions(), out_write.native_handle(), STDOUT_FILENO)),
+                     recorded(posix_spawn_file_actions_adddup2(
+                         setup.actions(), err_write.native_handle(), STDERR_FILENO))}) {
+    if (!added) return added.error();
+  }
   auto pid = start(command, /*search_path=*/true, setup);
   // Our copies of the write ends must go, or the reads below never end.
   out_write.close();
