@@ -686,47 +686,57 @@ std::map<std::string, pid_t> workers_of_run(const DesktopSession& s, size_t run)
   return workers;
 }
 
-// Kills whatever still runs the engine program when a test ends, the workers
-// that left the engine's session included.
-struct EngineProgramSweep {
-  DesktopSession& s;
-  ~EngineProgramSweep() {
+// A desktop session whose engines start workers, run by run as `runs`
+// says, and end only when killed. Whatever still runs the engine program
+// when it ends is killed, the workers that left the engine's session
+// included.
+struct WorkersSession {
+  explicit WorkersSession(const std::string& runs) {
+    s.set_env("FAKE_ENGINE_OUTLIVES_PROGRAM", "1");
+    s.set_env("FAKE_ENGINE_RUNS", runs);
+  }
+  ~WorkersSession() {
     for (pid_t pid : live_engines(s)) ::kill(pid, SIGKILL);
     s.reap();
   }
+
+  // Launch number `run`: it starts an engine of its own (no worker of an
+  // earlier one answers in its place), which serves the window and starts
+  // its workers.
+  Running launch(size_t run) {
+    Running r = start_ready(s);
+    const std::string window = the_window(s, r);
+    EXPECT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }))
+        << read_bytes(r.proc.output);
+    EXPECT_EQ(s.engine_records().size(), run)
+        << "an engine that the program did not start answered";
+    escaped.insert(workers_of_run(s, run)["escaped"]);
+    return r;
+  }
+
+  // Ends the program the given way. Then only the workers that started a
+  // session of their own still run the engine program, and they do.
+  void end(const Running& r, Ending ending) {
+    const int code = end_program(s, r.proc, r.item, ending);
+    EXPECT_EQ(s.wait_exit(r.proc), code) << read_bytes(r.proc.output);
+    std::vector<pid_t> left;
+    EXPECT_TRUE(eventually(
+        [&] {
+          s.reap();
+          left.clear();
+          for (pid_t pid : live_engines(s)) {
+            if (!escaped.contains(pid)) left.push_back(pid);
+          }
+          return left.empty();
+        },
+        10s))
+        << left.size() << " process(es) of the engine outlived the program";
+    for (pid_t pid : escaped) EXPECT_TRUE(process_running(pid)) << pid;
+  }
+
+  DesktopSession s;
+  std::set<pid_t> escaped;
 };
-
-// Launch number `run` of a program whose engines start workers: it starts an
-// engine of its own (no worker of an earlier one answers in its place), which
-// serves the window and starts its workers. Their pids are added to
-// `escaped` for the one that left the session.
-Running launch_with_workers(DesktopSession& s, size_t run, std::set<pid_t>& escaped) {
-  Running r = start_ready(s);
-  const std::string window = the_window(s, r);
-  EXPECT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }))
-      << read_bytes(r.proc.output);
-  EXPECT_EQ(s.engine_records().size(), run) << "an engine that the program did not start answered";
-  escaped.insert(workers_of_run(s, run)["escaped"]);
-  return r;
-}
-
-// Once the program has ended, only the workers that started a session of
-// their own still run the engine program, and they do.
-void expect_only_escaped_left(DesktopSession& s, const std::set<pid_t>& escaped) {
-  std::vector<pid_t> left;
-  EXPECT_TRUE(eventually(
-      [&] {
-        s.reap();
-        left.clear();
-        for (pid_t pid : live_engines(s)) {
-          if (!escaped.contains(pid)) left.push_back(pid);
-        }
-        return left.empty();
-      },
-      10s))
-      << left.size() << " process(es) of the engine outlived the program";
-  for (pid_t pid : escaped) EXPECT_TRUE(process_running(pid)) << pid;
-}
 
 class EngineWorkers : public ::testing::TestWithParam<EarlyEnd> {};
 
@@ -735,17 +745,10 @@ class EngineWorkers : public ::testing::TestWithParam<EarlyEnd> {};
 // into a session of its own. However the program ends, the first two go with
 // the engine, and the next launch starts an engine of its own.
 TEST_P(EngineWorkers, EndWithTheProgramAndTheNextLaunchStartsItsOwnEngine) {
-  DesktopSession s;
-  EngineProgramSweep sweep{s};
-  s.set_env("FAKE_ENGINE_OUTLIVES_PROGRAM", "1");
-  s.set_env("FAKE_ENGINE_RUNS", "workers");
-  std::set<pid_t> escaped;
+  WorkersSession w("workers");
   for (size_t launch = 1; launch <= 2; ++launch) {
     SCOPED_TRACE("launch " + std::to_string(launch));
-    Running r = launch_with_workers(s, launch, escaped);
-    const int code = end_program(s, r.proc, r.item, GetParam().ending);
-    EXPECT_EQ(s.wait_exit(r.proc), code) << read_bytes(r.proc.output);
-    expect_only_escaped_left(s, escaped);
+    w.end(w.launch(launch), GetParam().ending);
   }
 }
 
@@ -759,29 +762,21 @@ INSTANTIATE_TEST_SUITE_P(Endings, EngineWorkers,
 // An engine that asks for its restart leaves its workers running: they are
 // stopped before the new engine starts, which then finds its port free.
 TEST(Program, AnEngineRestartStopsTheWorkersOfTheEndedOneFirst) {
-  DesktopSession s;
-  EngineProgramSweep sweep{s};
-  s.set_env("FAKE_ENGINE_OUTLIVES_PROGRAM", "1");
-  s.set_env("FAKE_ENGINE_RUNS", "workers exit=75 on=/restart;workers");
-  std::set<pid_t> escaped;
-  Running r = launch_with_workers(s, 1, escaped);
-  auto first = workers_of_run(s, 1);
+  WorkersSession w("workers exit=75 on=/restart;workers");
+  Running r = w.launch(1);
+  auto first = workers_of_run(w.s, 1);
 
   ask_engine(8765, "/restart");
+  const auto log = w.s.data_dir() / "engine.log";
   ASSERT_TRUE(eventually([&] {
-    return read_bytes(s.data_dir() / "engine.log").find("engine run 2: ready") != std::string::npos;
-  })) << read_bytes(s.data_dir() / "engine.log");
+    return read_bytes(log).find("engine run 2: ready") != std::string::npos;
+  })) << read_bytes(log);
   EXPECT_FALSE(process_running(first["serving"]));
   EXPECT_FALSE(process_running(first["sleeping"]));
-  escaped.insert(workers_of_run(s, 2)["escaped"]);
-  s.tray_click(r.item, "Quit (stops alerts)");
-  EXPECT_EQ(s.wait_exit(r.proc), 0) << read_bytes(r.proc.output);
-  expect_only_escaped_left(s, escaped);
+  w.escaped.insert(workers_of_run(w.s, 2)["escaped"]);
+  w.end(r, Ending::TrayQuit);
 
-  Running next = launch_with_workers(s, 3, escaped);
-  s.tray_click(next.item, "Quit (stops alerts)");
-  EXPECT_EQ(s.wait_exit(next.proc), 0) << read_bytes(next.proc.output);
-  expect_only_escaped_left(s, escaped);
+  w.end(w.launch(3), Ending::TrayQuit);
 }
 
 // Raw connections to the running instance's socket that never finish a
