@@ -5,7 +5,9 @@
 // streams and closes them when it is destroyed, whether or not a process was
 // started from it. A Child owns our claim on one started process; destroying
 // it (or drop_child) lets the claim go without waiting for the process or
-// stopping it.
+// stopping it. A child started in a session of its own (command_own_session)
+// also stands for everything that it starts and that stays in that session:
+// kill_child stops all of it.
 //
 // Descriptors: every descriptor of this process is close-on-exec, and a start
 // also closes everything above standard error in the child, so a started
@@ -13,7 +15,7 @@
 //
 // Threads: any thread may build and start commands; a Child is used by one
 // thread at a time (callers that share one guard it with a lock). All calls
-// but run_command_output return without waiting for the child.
+// but run_command_output and kill_child return without waiting for the child.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,9 @@ struct Command {
   // Not open: the child inherits ours.
   File stdout_file;
   File stderr_file;
+  // The child leads a new session (and process group), which everything it
+  // starts inherits; see kill_child.
+  bool own_session = false;
 };
 
 Command new_command(std::filesystem::path program);
@@ -56,6 +61,7 @@ void command_current_folder(Command& command, std::shared_ptr<const Folder> fold
 // The command takes both files over; the child gets them as its standard
 // output and standard error. Standard input stays inherited.
 void command_stdio(Command& command, File stdout_file, File stderr_file);
+void command_own_session(Command& command);
 
 class Child {
  public:
@@ -74,9 +80,16 @@ class Child {
   friend Result<std::optional<ExitStatus>> try_wait_child(Child& child);
   friend Result<void> kill_child(Child& child);
   void release();
+  void reap_if_ended();
 
   int pid_ = -1;
-  // Set once the process has been reaped; it is never waited for again.
+  // Leads its own session: its end is seen without reaping it, since its id
+  // must stay the session's until kill_child has swept the session.
+  bool own_session_ = false;
+  // Once reaped it is never waited for or signalled again: its id may belong
+  // to someone else by then.
+  bool reaped_ = false;
+  // Set once the process has been seen to end.
   std::optional<ExitStatus> exit_;
 };
 
@@ -87,19 +100,26 @@ class Child {
 Result<Child> spawn_process(const Command& command);
 
 // Without waiting: nullopt while the process runs, its exit status once it
-// has ended. The first answer that finds it ended reaps it; later calls give
-// the same status again and never wait a second time.
+// has ended. The first answer that finds it ended reaps it, unless it leads
+// its own session (kill_child or drop_child reaps that one); later calls
+// give the same status again and never wait a second time.
 Result<std::optional<ExitStatus>> try_wait_child(Child& child);
 
 // Sends SIGKILL (this system's stand-in for terminating a process with exit
-// code 1) and returns at once. A process that has already been reaped
-// is not signalled (its id may belong to someone else by now) and counts as
-// done.
+// code 1). A child in a session of its own is stopped with all of that
+// session, running or ended: every process still in it is killed, whatever
+// process group it moved to, and only a process that started a session of
+// its own is left; this waits for the killed processes to end (at most about
+// two seconds, see platform/posix/session_sweep.h) and then reaps the child.
+// Any other child is only signalled, without waiting. A process that has
+// already been reaped is not signalled (its id may belong to someone else by
+// now) and counts as done.
 Result<void> kill_child(Child& child);
 
-// Lets our claim go: the process is neither waited for nor stopped. (One that
-// has already ended is reaped on the way, without waiting, so that it does
-// not linger as a zombie; one that ends later stays one until we exit.)
+// Lets our claim go: the process, and for a child in a session of its own
+// that session, is neither waited for nor stopped. (One that has already
+// ended is reaped on the way, without waiting, so that it does not linger as
+// a zombie; one that ends later stays one until we exit.)
 void drop_child(Child child);
 
 struct CommandOutput {

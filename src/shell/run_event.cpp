@@ -17,7 +17,8 @@ void on_run_event(const framework::AppHandle& app, framework::RunEvent event) {
   std::optional<platform::Child> taken = std::exchange(owned->child, std::nullopt);
   if (!taken) return;
   // The lock stays held through the kill, so a restart on the supervisor
-  // thread cannot slip a new engine in between.
+  // thread cannot slip a new engine in between. The engine's workers go with
+  // it: kill_child sweeps its session.
   (void)platform::kill_child(*taken);
   platform::drop_child(std::move(*taken));
 }

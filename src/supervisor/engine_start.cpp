@@ -18,4 +18,9 @@ Result<EngineStart> start_owned_engine(OwnedEngine& owned, const SupervisorConte
   return EngineStart::started;
 }
 
+void stop_left_behind(platform::Child& ended) {
+  check_off_ui_loop("stop_left_behind");
+  (void)platform::kill_child(ended);
+}
+
 }  // namespace halvane::supervisor

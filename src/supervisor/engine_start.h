@@ -23,9 +23,18 @@ enum class EngineStart {
 // `owned` is Engine's value, locked by the caller for the whole call. Unless
 // it is closed, runs spawn_engine with the context's folders and `port`; on
 // success the new process takes the place of the one held before, which is
-// let go without being stopped. On failure `owned` is unchanged and the error
-// is spawn_engine's.
+// let go without being stopped (a restart has swept it already:
+// stop_left_behind). On failure `owned` is unchanged and the error is
+// spawn_engine's.
 Result<EngineStart> start_owned_engine(OwnedEngine& owned, const SupervisorContext& context,
                                        uint16_t port);
+
+// For an engine of ours that has ended by itself with any code but
+// EXIT_HANDED_OVER: kills what it started and left running in its session,
+// so that none of it serves the engine's port any more and a new engine
+// finds the port free. Waits only for the killed processes to end; the
+// handle stays, reaped. A failure is not reported: the workers that did not
+// end are let be, as they would be without this step.
+void stop_left_behind(platform::Child& ended);
 
 }  // namespace halvane::supervisor

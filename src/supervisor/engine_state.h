@@ -5,7 +5,7 @@
 // built, then found by type (AppHandle::lookup_state<Engine>()) afresh before
 // every lock. Two threads lock it: the supervisor thread (start and store,
 // check, replace, empty) and the UI thread's exit handler (close it, take the
-// process and kill it). Each holding is one short act; a thread that panics
+// process and kill it with its session). Each holding is one short act; a thread that panics
 // while holding it poisons it, and every later lock panics. An empty child
 // means we own no engine: one found already answering, or run as a service,
 // is never stored here.

@@ -5,6 +5,7 @@
 #include "platform/exit_status.h"
 #include "supervisor/constants.h"
 #include "supervisor/discovery.h"
+#include "supervisor/engine_start.h"
 #include "supervisor/engine_state.h"
 #include "supervisor/health_probe.h"
 
@@ -31,6 +32,7 @@ Check check_owned_engine(const framework::WorkerHandle& app, std::string& status
     return Check::HandedOver;
   }
   status_text = platform::format_exit_status(**exited);
+  stop_left_behind(*child);
   return Check::Stopped;
 }
 

@@ -34,8 +34,9 @@ struct WaitResult {
 // scan of the whole range), then, under Engine's lock, a non-blocking check
 // of the engine we own, then a pause of HEALTH_POLL_INTERVAL. An owned engine
 // that exits with EXIT_HANDED_OVER is let go and scan_mode turns on; one that
-// exits otherwise ends the wait (its handle stays in Engine). A check that
-// finds Engine closed ends the wait. Panics when Engine's lock is poisoned.
+// exits otherwise ends the wait, once what it left running has been killed
+// (stop_left_behind; its handle stays in Engine). A check that finds Engine
+// closed ends the wait. Panics when Engine's lock is poisoned.
 WaitResult wait_for_engine(const framework::WorkerHandle& app, uint16_t port, bool scan_mode,
                            SupervisorClock& clock);
 

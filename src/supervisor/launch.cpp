@@ -46,8 +46,11 @@ Result<platform::Child> spawn_engine(const std::filesystem::path& resource_dir,
   platform::command_env(command, "HALVANE_PARENT_PID",
                         std::to_string(platform::current_process_id()));
 
-  // No creation flags: a console window is a Windows matter. `command` is
-  // destroyed on return, closing both of our log descriptors.
+  // In a session of its own: whatever the engine starts stays in it and is
+  // stopped with it. No creation flags: a console window is a Windows
+  // matter. `command` is destroyed on return, closing both of our log
+  // descriptors.
+  platform::command_own_session(command);
   return platform::spawn_process(command);
 }
 

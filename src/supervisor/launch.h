@@ -21,7 +21,9 @@ namespace halvane::supervisor {
 //   --site <site_path with forward slashes> serve --port <port>
 // in the data folder, standard output and standard error both on that one
 // opening of engine.log, standard input inherited, and our environment plus
-// HALVANE_UI_DIR, HALVANE_DESKTOP, HALVANE_MODELS_DIR and HALVANE_PARENT_PID.
+// HALVANE_UI_DIR, HALVANE_DESKTOP, HALVANE_MODELS_DIR and HALVANE_PARENT_PID,
+// as the leader of a session of its own, so that kill_child stops everything
+// the engine starts along with it.
 // Both files and the working folder are reached through the folder held
 // open, never by its path. Returns the child or the first error; after
 // every return this process holds no descriptor of engine.log.

@@ -23,20 +23,24 @@ std::optional<std::string> watch_engine(const SupervisorContext& context, uint16
       message = "The engine could not be checked (" + exited.error().text + ").";
     } else if (!exited->has_value()) {
       continue;  // still running; the lock is released before the pause
-    } else if ((*exited)->is_code(EXIT_RESTART)) {
-      auto restarted = start_owned_engine(*owned, context, port);
-      if (restarted) continue;
-      message = "The engine could not be started again (" + restarted.error().text + ").";
     } else if ((*exited)->is_code(EXIT_HANDED_OVER)) {
       platform::drop_child(std::move(*child));
       child.reset();
       return std::nullopt;
     } else {
-      message = "The engine stopped (" + platform::format_exit_status(**exited) + ").";
+      stop_left_behind(*child);
+      if ((*exited)->is_code(EXIT_RESTART)) {
+        auto restarted = start_owned_engine(*owned, context, port);
+        if (restarted) continue;
+        message = "The engine could not be started again (" + restarted.error().text + ").";
+      } else {
+        message = "The engine stopped (" + platform::format_exit_status(**exited) + ").";
+      }
     }
 
-    // Fatal: give the process up (without stopping it) before the lock goes
-    // and before the report touches the page.
+    // Fatal: give the process up before the lock goes and before the report
+    // touches the page. One whose check failed may still run and is not
+    // stopped.
     platform::drop_child(std::move(*child));
     child.reset();
     return message;

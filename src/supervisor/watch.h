@@ -1,5 +1,7 @@
 // The watch: once a second, the engine process we started; restarted when it
-// asks, let go when it hands over, reported when it stops. Supervisor thread
+// asks, let go when it hands over, reported when it stops. Before a restart
+// or a report, what the ended engine left running is killed
+// (stop_left_behind); after a hand-over it is let be. Supervisor thread
 // only: on the UI thread it panics with "watch_engine called on the UI
 // thread".
 #pragma once

@@ -10,13 +10,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "platform/unique_fd.h"
 #include "support/child_process.h"
+#include "support/desktop_session.h"
 #include "support/files.h"
 
 namespace halvane::platform {
@@ -90,6 +95,122 @@ TEST(ProcessTest, DroppingAChildNeitherStopsNorWaitsForIt) {
   EXPECT_TRUE(test::process_running(pid));
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+}
+
+// The process group and session of a live process, from /proc.
+struct Grouping {
+  int group = 0;
+  int session = 0;
+  bool operator==(const Grouping&) const = default;
+};
+
+std::optional<Grouping> grouping_of(int pid) {
+  if (!test::process_running(pid)) return std::nullopt;
+  std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  Grouping g;
+  char state;
+  int ppid;
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state,
+                                                &ppid, &g.group, &g.session) != 4) {
+    return std::nullopt;
+  }
+  return g;
+}
+
+// A shell that leads a session of its own and runs `script`, which names the
+// processes it starts on its standard output, one "<name> <pid>" a line.
+struct SessionShell {
+  test::TempDir dir;
+  Child child;
+
+  explicit SessionShell(const std::string& script) {
+    auto command = new_command("/bin/sh");
+    command_arg(command, "-c");
+    command_arg(command, script);
+    command_own_session(command);
+    File out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    command_stdio(command, std::move(out), File());
+    auto started = spawn_process(command);
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().text);
+    if (started.ok()) child = std::move(*started);
+  }
+
+  int leader() const { return static_cast<int>(child.id()); }
+
+  // The pid of each name, once all of them are written.
+  std::map<std::string, int> named(size_t count) const {
+    std::map<std::string, int> pids;
+    EXPECT_TRUE(test::eventually([&] {
+      std::istringstream lines(read_bytes(dir.path() / "out"));
+      std::string name;
+      int pid;
+      while (lines >> name >> pid) pids[name] = pid;
+      return pids.size() == count;
+    })) << read_bytes(dir.path() / "out");
+    return pids;
+  }
+};
+
+// Whatever a process did to its own group, it stays in the session and is
+// stopped with it; only one that started a session of its own is left.
+TEST(ProcessTest, KillingASessionLeaderStopsEveryProcessThatStayedInItsSession) {
+  SessionShell shell(
+      "sleep 300 & echo child $!; "
+      "sh -c 'sleep 300 & echo grandchild $!; wait' & "
+      "perl -e 'setpgrp(0, 0) or die; sleep 300' & echo own_group $!; "
+      "perl -MPOSIX -e 'setsid() or die; sleep 300' & echo own_session $!; "
+      "wait");
+  const int leader = shell.leader();
+  auto pids = shell.named(4);
+  ASSERT_EQ(pids.size(), 4u);
+  const Grouping in_session{leader, leader};
+  EXPECT_EQ(grouping_of(leader), in_session);
+  EXPECT_EQ(grouping_of(pids["child"]), in_session);
+  EXPECT_EQ(grouping_of(pids["grandchild"]), in_session);
+  // Both moves have been made before the kill.
+  const int grouped = pids["own_group"];
+  ASSERT_TRUE(test::eventually([&] { return grouping_of(grouped) == Grouping{grouped, leader}; }));
+  const int escaped = pids["own_session"];
+  ASSERT_TRUE(test::eventually([&] { return grouping_of(escaped) == Grouping{escaped, escaped}; }));
+
+  ASSERT_TRUE(kill_child(shell.child).ok());
+  // Ended by the time the kill returns, the leader reaped with them.
+  for (const char* name : {"child", "grandchild", "own_group"}) {
+    EXPECT_FALSE(test::process_running(pids[name])) << name;
+  }
+  EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
+  EXPECT_EQ(wait_until_ended(shell.child), ExitStatus::from_signal(SIGKILL));
+  EXPECT_TRUE(test::process_running(escaped));
+  ::kill(escaped, SIGKILL);
+}
+
+// A session leader that ends by itself stays a zombie of ours, so that no
+// other process can be given its id, which is still the session's, until
+// the session is swept (kill_child) or let go (drop_child).
+TEST(ProcessTest, AnEndedSessionLeaderKeepsItsIdUntilItsSessionIsSweptOrLetGo) {
+  for (bool sweep : {true, false}) {
+    SCOPED_TRACE(sweep ? "swept" : "let go");
+    SessionShell shell("sleep 300 & echo worker $!; exit 3");
+    const int leader = shell.leader();
+    const int worker = shell.named(1)["worker"];
+    EXPECT_EQ(wait_until_ended(shell.child), ExitStatus::from_code(3));
+    EXPECT_EQ(test::process_state(leader), 'Z');
+    EXPECT_TRUE(test::process_running(worker));
+
+    if (sweep) {
+      ASSERT_TRUE(kill_child(shell.child).ok());
+      EXPECT_FALSE(test::process_running(worker));
+      auto again = try_wait_child(shell.child);
+      ASSERT_TRUE(again.ok());
+      EXPECT_EQ(*again, std::optional<ExitStatus>(ExitStatus::from_code(3)));
+    } else {
+      drop_child(std::move(shell.child));
+      EXPECT_TRUE(test::process_running(worker));
+      ::kill(worker, SIGKILL);
+    }
+    EXPECT_EQ(test::process_state(leader), 0);
+  }
 }
 
 TEST(ProcessTest, StartFailuresGiveTheSystemsErrorText) {

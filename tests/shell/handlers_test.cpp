@@ -17,6 +17,7 @@
 #include "shell/tray_menu.h"
 #include "supervisor/engine_start.h"
 #include "supervisor/engine_state.h"
+#include "support/child_process.h"
 #include "support/files.h"
 #include "support/recording_app.h"
 
@@ -236,7 +237,8 @@ TEST_F(HandlerTest, AfterTheExitTheSupervisorStartsNoEngine) {
   ASSERT_EQ(*before, supervisor::EngineStart::started);
   auto pid = static_cast<pid_t>(app->lookup_state<Engine>().owned.lock()->child->id());
   on_run_event(*app, run_event(framework::RunEventKind::exit_event));
-  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  // Killed with its session, which the exit handler waits for, and reaped.
+  EXPECT_EQ(test::process_state(pid), 0);
   fs::remove(data / "engine.log");
   fs::remove(data / "engine_port");
 

@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -667,6 +670,114 @@ INSTANTIATE_TEST_SUITE_P(Endings, SessionEnd,
                          ::testing::Values(EarlyEnd{"Sighup", Ending::Sighup},
                                            EarlyEnd{"DisplayGone", Ending::DisplayGone}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The workers that run <n> of the engine started, by kind (serving,
+// sleeping, escaped), once all three have set themselves up.
+std::map<std::string, pid_t> workers_of_run(const DesktopSession& s, size_t run) {
+  std::map<std::string, pid_t> workers;
+  EXPECT_TRUE(eventually([&] {
+    std::istringstream lines(read_bytes(s.engine_runs() / ("workers-" + std::to_string(run))));
+    std::string kind;
+    pid_t pid;
+    while (lines >> kind >> pid) workers[kind] = pid;
+    return workers.size() == 3;
+  })) << "run "
+      << run << " started " << workers.size() << " worker(s)";
+  return workers;
+}
+
+// A desktop session whose engines start workers, run by run as `runs`
+// says, and end only when killed. Whatever still runs the engine program
+// when it ends is killed, the workers that left the engine's session
+// included.
+struct WorkersSession {
+  explicit WorkersSession(const std::string& runs) {
+    s.set_env("FAKE_ENGINE_OUTLIVES_PROGRAM", "1");
+    s.set_env("FAKE_ENGINE_RUNS", runs);
+  }
+  ~WorkersSession() {
+    for (pid_t pid : live_engines(s)) ::kill(pid, SIGKILL);
+    s.reap();
+  }
+
+  // Launch number `run`: it starts an engine of its own (no worker of an
+  // earlier one answers in its place), which serves the window and starts
+  // its workers.
+  Running launch(size_t run) {
+    Running r = start_ready(s);
+    const std::string window = the_window(s, r);
+    EXPECT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }))
+        << read_bytes(r.proc.output);
+    EXPECT_EQ(s.engine_records().size(), run)
+        << "an engine that the program did not start answered";
+    escaped.insert(workers_of_run(s, run)["escaped"]);
+    return r;
+  }
+
+  // Ends the program the given way. Then only the workers that started a
+  // session of their own still run the engine program, and they do.
+  void end(const Running& r, Ending ending) {
+    const int code = end_program(s, r.proc, r.item, ending);
+    EXPECT_EQ(s.wait_exit(r.proc), code) << read_bytes(r.proc.output);
+    std::vector<pid_t> left;
+    EXPECT_TRUE(eventually(
+        [&] {
+          s.reap();
+          left.clear();
+          for (pid_t pid : live_engines(s)) {
+            if (!escaped.contains(pid)) left.push_back(pid);
+          }
+          return left.empty();
+        },
+        10s))
+        << left.size() << " process(es) of the engine outlived the program";
+    for (pid_t pid : escaped) EXPECT_TRUE(process_running(pid)) << pid;
+  }
+
+  DesktopSession s;
+  std::set<pid_t> escaped;
+};
+
+class EngineWorkers : public ::testing::TestWithParam<EarlyEnd> {};
+
+// An engine that starts workers: one serving its port beside it from a
+// process group of its own, one sleeping grandchild, and one that leaves
+// into a session of its own. However the program ends, the first two go with
+// the engine, and the next launch starts an engine of its own.
+TEST_P(EngineWorkers, EndWithTheProgramAndTheNextLaunchStartsItsOwnEngine) {
+  WorkersSession w("workers");
+  for (size_t launch = 1; launch <= 2; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    w.end(w.launch(launch), GetParam().ending);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EngineWorkers,
+                         ::testing::Values(EarlyEnd{"QuitInTheTrayMenu", Ending::TrayQuit},
+                                           EarlyEnd{"Sigterm", Ending::Sigterm},
+                                           EarlyEnd{"Sighup", Ending::Sighup},
+                                           EarlyEnd{"DisplayGone", Ending::DisplayGone}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An engine that asks for its restart leaves its workers running: they are
+// stopped before the new engine starts, which then finds its port free.
+TEST(Program, AnEngineRestartStopsTheWorkersOfTheEndedOneFirst) {
+  WorkersSession w("workers exit=75 on=/restart;workers");
+  Running r = w.launch(1);
+  auto first = workers_of_run(w.s, 1);
+
+  ask_engine(8765, "/restart");
+  const auto log = w.s.data_dir() / "engine.log";
+  ASSERT_TRUE(eventually([&] {
+    return read_bytes(log).find("engine run 2: ready") != std::string::npos;
+  })) << read_bytes(log);
+  EXPECT_FALSE(process_running(first["serving"]));
+  EXPECT_FALSE(process_running(first["sleeping"]));
+  w.escaped.insert(workers_of_run(w.s, 2)["escaped"]);
+  w.end(r, Ending::TrayQuit);
+
+  w.end(w.launch(3), Ending::TrayQuit);
+}
 
 // Raw connections to the running instance's socket that never finish a
 // hand-over: half say nothing, half send a header and stop.

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/posix/session_sweep.h"
+
 extern char** environ;
 
 namespace halvane::platform {
@@ -48,28 +50,34 @@ void command_stdio(Command& command, File stdout_file, File stderr_file) {
   command.stderr_file = std::move(stderr_file);
 }
 
+void command_own_session(Command& command) { command.own_session = true; }
+
 Child::~Child() { release(); }
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), exit_(std::exchange(other.exit_, std::nullopt)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      own_session_(std::exchange(other.own_session_, false)),
+      reaped_(std::exchange(other.reaped_, false)),
+      exit_(std::exchange(other.exit_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    own_session_ = std::exchange(other.own_session_, false);
+    reaped_ = std::exchange(other.reaped_, false);
     exit_ = std::exchange(other.exit_, std::nullopt);
   }
   return *this;
 }
 
 void Child::release() {
-  if (pid_ > 0 && !exit_) {
-    // A process that has already ended is reaped here so it does not linger
-    // as a zombie; one that still runs is left alone (WNOHANG never waits).
-    int status;
-    (void)::waitpid(pid_, &status, WNOHANG);
-  }
+  // A process that has already ended is reaped here so it does not linger
+  // as a zombie; one that still runs is left alone (WNOHANG never waits).
+  reap_if_ended();
   pid_ = -1;
+  own_session_ = false;
+  reaped_ = false;
   exit_.reset();
 }
 
@@ -134,7 +142,7 @@ class ExecStrings {
 // posix_spawn's attribute and file-action objects, destroyed on every path.
 class SpawnSetup {
  public:
-  SpawnSetup() {
+  explicit SpawnSetup(bool own_session = false) {
     posix_spawnattr_init(&attr_);
     posix_spawn_file_actions_init(&actions_);
     // Signal dispositions we ignore and signals we block must not reach the
@@ -149,7 +157,8 @@ class SpawnSetup {
     }
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                         (own_session ? POSIX_SPAWN_SETSID : 0));
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -166,20 +175,32 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
+// A file action is recorded first and carried out in the child; a failure to
+// record one (no memory, a bad descriptor) stops the start.
+Result<void> recorded(int rc) {
+  if (rc != 0) return Error::os(rc);
+  return {};
+}
+
 Result<pid_t> start(const Command& command, bool search_path, SpawnSetup& setup) {
   const std::string& program = command.program.native();
   auto strings = ExecStrings::build(command, program);
   if (!strings) return strings.error();
+  Result<void> added;
   if (command.current_folder) {
     // Before the descriptors above standard error are closed below.
-    posix_spawn_file_actions_addfchdir_np(setup.actions(), command.current_folder->native_handle());
+    added = recorded(posix_spawn_file_actions_addfchdir_np(
+        setup.actions(), command.current_folder->native_handle()));
   } else if (command.current_dir) {
     if (has_nul(command.current_dir->native())) return invalid_input();
-    posix_spawn_file_actions_addchdir_np(setup.actions(), command.current_dir->c_str());
+    added = recorded(
+        posix_spawn_file_actions_addchdir_np(setup.actions(), command.current_dir->c_str()));
   }
+  if (!added) return added.error();
   // Belt and braces beside close-on-exec: a descriptor that some library
   // opened without it must not reach the child either.
-  posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
+  added = recorded(posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1));
+  if (!added) return added.error();
   pid_t pid = -1;
   int rc = search_path ? posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(),
                                       strings->argv(), strings->envp())
@@ -194,6 +215,11 @@ ExitStatus decode_status(int status) {
   return ExitStatus::from_code(WEXITSTATUS(status));
 }
 
+ExitStatus decode_info(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return ExitStatus::from_code(info.si_status);
+  return ExitStatus::from_signal(info.si_status);
+}
+
 Result<ExitStatus> wait_blocking(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -204,42 +230,63 @@ Result<ExitStatus> wait_blocking(pid_t pid) {
 
 }  // namespace
 
+void Child::reap_if_ended() {
+  if (pid_ <= 0 || reaped_) return;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid_) return;
+  reaped_ = true;
+  if (!exit_) exit_ = decode_status(status);
+}
+
 Result<Child> spawn_process(const Command& command) {
-  SpawnSetup setup;
-  if (command.stdout_file.is_open()) {
-    posix_spawn_file_actions_adddup2(setup.actions(), command.stdout_file.native_handle(),
-                                     STDOUT_FILENO);
-  }
-  if (command.stderr_file.is_open()) {
-    posix_spawn_file_actions_adddup2(setup.actions(), command.stderr_file.native_handle(),
-                                     STDERR_FILENO);
+  SpawnSetup setup(command.own_session);
+  for (auto [file, target] : {std::pair{&command.stdout_file, STDOUT_FILENO},
+                              std::pair{&command.stderr_file, STDERR_FILENO}}) {
+    if (!file->is_open()) continue;
+    auto added =
+        recorded(posix_spawn_file_actions_adddup2(setup.actions(), file->native_handle(), target));
+    if (!added) return added.error();
   }
   auto pid = start(command, /*search_path=*/false, setup);
   if (!pid) return pid.error();
   Child child;
   child.pid_ = *pid;
+  child.own_session_ = command.own_session;
   return child;
 }
 
 Result<std::optional<ExitStatus>> try_wait_child(Child& child) {
   if (child.exit_) return std::optional<ExitStatus>(*child.exit_);
   if (child.pid_ <= 0) return Error::os(ECHILD);
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(child.pid_, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return Error::last_os();
-  if (r == 0) return std::optional<ExitStatus>();
-  child.exit_ = decode_status(status);
+  // Looked at without reaping it (WNOWAIT) when it leads a session: while
+  // it stays a zombie of ours, no other process can be given its id, which
+  // names the session that kill_child may still have to sweep.
+  siginfo_t info{};
+  const int flags = WEXITED | WNOHANG | (child.own_session_ ? WNOWAIT : 0);
+  while (::waitid(P_PID, static_cast<id_t>(child.pid_), &info, flags) != 0) {
+    if (errno != EINTR) return Error::last_os();
+  }
+  if (info.si_pid == 0) return std::optional<ExitStatus>();
+  child.exit_ = decode_info(info);
+  child.reaped_ = !child.own_session_;
   return std::optional<ExitStatus>(*child.exit_);
 }
 
 Result<void> kill_child(Child& child) {
-  if (child.exit_) return {};
   if (child.pid_ <= 0) return Error::os(ESRCH);
-  if (::kill(child.pid_, SIGKILL) != 0) return Error::last_os();
-  return {};
+  if (child.reaped_) return {};
+  if (!child.own_session_) {
+    if (::kill(child.pid_, SIGKILL) != 0) return Error::last_os();
+    return {};
+  }
+  auto swept = kill_session(child.pid_);
+  // Only now may its id go: the session has been swept.
+  child.reap_if_ended();
+  return swept;
 }
 
 void drop_child(Child child) { (void)child; }
@@ -255,9 +302,14 @@ Result<CommandOutput> run_command_output(const Command& command) {
   File err_write(err_pipe[1]);
 
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(setup.actions(), out_write.native_handle(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(setup.actions(), err_write.native_handle(), STDERR_FILENO);
+  for (auto added : {recorded(posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO,
+                                                               "/dev/null", O_RDONLY, 0)),
+                     recorded(posix_spawn_file_actions_adddup2(
+                         setup.actions(), out_write.native_handle(), STDOUT_FILENO)),
+                     recorded(posix_spawn_file_actions_adddup2(
+                         setup.actions(), err_write.native_handle(), STDERR_FILENO))}) {
+    if (!added) return added.error();
+  }
   auto pid = start(command, /*search_path=*/true, setup);
   // Our copies of the write ends must go, or the reads below never end.
   out_write.close();

@@ -1,0 +1,203 @@
+#include "platform/posix/session_sweep.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace halvane::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSweepLimit = std::chrono::seconds(2);
+
+// A pidfd: names one process for as long as it is held, never a later
+// holder of the same id. Through the system calls themselves: this C
+// library's declarations of their wrappers are not usable from C++.
+class PidFd {
+ public:
+  // Fails with ESRCH once the process has been reaped.
+  static Result<PidFd> open(pid_t pid) {
+    PidFd p;
+    p.fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!p.fd_) return Error::last_os();
+    return p;
+  }
+
+  // The whole process has ended (a zombie or gone): nothing left to stop.
+  bool ended() const {
+    pollfd p{fd_.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+  Result<void> kill() const {
+    if (::syscall(SYS_pidfd_send_signal, fd_.get(), SIGKILL, nullptr, 0) != 0) {
+      return Error::last_os();
+    }
+    return {};
+  }
+
+  int native_handle() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+std::optional<pid_t> number(std::string_view text) {
+  pid_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n <= 0) return std::nullopt;
+  return n;
+}
+
+// The session of a process, from /proc/<pid>/stat: the fourth field after the
+// command name, which ends at the last ')' (the name itself may hold any
+// character). Nothing once the process is gone.
+std::optional<pid_t> session_of(pid_t pid) {
+  UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  // The name is at most 64 bytes: the fields up to the session fit.
+  char buf[512];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buf, sizeof buf - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  buf[n] = '\0';
+  std::string_view stat(buf, static_cast<size_t>(n));
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  char state;
+  int ppid, pgrp, session;
+  if (std::sscanf(buf + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) {
+    return std::nullopt;
+  }
+  return session;
+}
+
+// Our /proc shows the processes by the ids that we use: a /proc of another
+// PID namespace would name different processes by the same numbers.
+Result<void> check_proc_is_ours() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self", ec);
+  if (ec) return Error::os(ec.value());
+  if (number(self.native()) != ::getpid()) {
+    return Error::message("/proc does not show this program's own processes");
+  }
+  return {};
+}
+
+// The leader is still our child and not reaped (running or a zombie), so its
+// id is still the session's alone.
+Result<void> check_leader_unreaped(pid_t leader) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return Error::last_os();
+  }
+  return {};
+}
+
+Result<std::vector<pid_t>> members_of(pid_t session) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    auto pid = number(it->path().filename().native());
+    if (pid && session_of(*pid) == session) found.push_back(*pid);
+  }
+  if (ec) return Error::os(ec.value());
+  return found;
+}
+
+// Waits until every one of `killed` has ended, or the deadline.
+bool all_ended(std::vector<PidFd>& killed, Clock::time_point deadline) {
+  std::vector<pollfd> fds;
+  for (const auto& p : killed) fds.push_back(pollfd{p.native_handle(), POLLIN, 0});
+  size_t open = fds.size();
+  while (open > 0) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    int n = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) return false;
+    for (auto& f : fds) {
+      if (f.fd >= 0 && f.revents != 0) {
+        f.fd = -1;  // poll skips it from now on
+        --open;
+      }
+    }
+  }
+  return true;
+}
+
+Error not_ended() {
+  return Error::message("processes of the session did not end within " +
+                        std::to_string(kSweepLimit.count()) + " seconds of their kill");
+}
+
+}  // namespace
+
+Result<void> kill_session(pid_t leader) {
+  if (auto unreaped = check_leader_unreaped(leader); !unreaped) return unreaped.error();
+  if (auto ours = check_proc_is_ours(); !ours) {
+    // The rest of the session cannot be found, but the leader's id is still
+    // its own.
+    (void)::kill(leader, SIGKILL);
+    return ours.error();
+  }
+  const auto deadline = Clock::now() + kSweepLimit;
+  std::optional<Error> failed;
+  // Each round kills every live process of the session it finds and waits
+  // for them to end. A killed process forks no more, so only children forked
+  // before their parent's kill and missed by that round's scan remain for the
+  // next; a round that finds nobody to kill ends the sweep. The deadline
+  // also ends one that a process we may not signal keeps refilling.
+  for (;;) {
+    if (Clock::now() >= deadline) return not_ended();
+    if (auto unreaped = check_leader_unreaped(leader); !unreaped) return unreaped.error();
+    auto members = members_of(leader);
+    if (!members) return members.error();
+    std::vector<PidFd> killed;
+    for (pid_t pid : *members) {
+      auto pinned = PidFd::open(pid);
+      if (!pinned) {
+        if (pinned.error().code != ESRCH) failed = pinned.error();
+        continue;  // ESRCH: reaped meanwhile
+      }
+      if (pinned->ended()) continue;
+      // Read again now that the process is pinned: had the id passed to
+      // another process in between, the pidfd's own would have ended, and
+      // its signal would reach nobody.
+      if (session_of(pid) != leader) continue;
+      if (auto sent = pinned->kill(); !sent) {
+        // ESRCH: it ended just now. Anything else (one that became another
+        // user's) is not waited for.
+        if (sent.error().code != ESRCH) failed = sent.error();
+        continue;
+      }
+      killed.push_back(std::move(*pinned));
+    }
+    if (killed.empty()) break;
+    if (!all_ended(killed, deadline)) return not_ended();
+  }
+  if (failed) return *failed;
+  return {};
+}
+
+}  // namespace halvane::platform

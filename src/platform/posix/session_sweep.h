@@ -1,0 +1,35 @@
+// Killing a whole session that a child of ours leads: every process in it,
+// the leader, its children and theirs, whatever process group each has moved
+// to. A process that started a session of its own (setsid) has left it and is
+// not touched.
+//
+// Why a signal reaches no process outside the session, not even one given a
+// reused process id: Linux hands out no id that a process still carries as
+// its session, nor the id of a process that has not been reaped. While the
+// leader is our unreaped child (checked before every scan), the session's id
+// therefore names this session alone. Each process found in it is pinned
+// with a pidfd, its session is read again, and the signal goes through that
+// pidfd: it reaches the process that was checked or, should that one have
+// ended meanwhile, nobody.
+//
+// Any thread. Blocks only until the killed processes have ended (SIGKILL is
+// never caught; a process stuck in the kernel may take longer), and at most
+// about two seconds in all.
+#pragma once
+
+#include <sys/types.h>
+
+#include "base/result.h"
+
+namespace halvane::platform {
+
+// `leader` must be a child of this process that leads its own session and
+// has not been reaped; the caller reaps it only after this returns. Kills in
+// rounds until a round finds no live process in the session that it may
+// signal. An error when the leader is no unreaped child of ours (nothing is
+// signalled then), when /proc does not show this process's own processes
+// (only the leader is killed then), when a process refused the signal, or
+// when the killed ones did not end in time.
+Result<void> kill_session(pid_t leader);
+
+}  // namespace halvane::platform
