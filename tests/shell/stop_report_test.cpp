@@ -239,10 +239,9 @@ void expect_stop_report(const DesktopSession& s, const std::string& shown) {
   EXPECT_EQ(shown.substr(shown.size() - last.size()), last) << shown;
 }
 
-// Kills the web processes of the program `pid` (WebKit's, its children),
-// as a crash or the system's memory killer would; returns how many.
-int kill_web_processes(pid_t pid) {
-  int killed = 0;
+// The running web processes of the program `pid` (WebKit's, its children).
+std::set<pid_t> web_processes(pid_t pid) {
+  std::set<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -255,8 +254,21 @@ int kill_web_processes(pid_t pid) {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent != pid || stat.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
-    if (::kill(std::stoi(name), SIGKILL) == 0) ++killed;
+    if (parent != pid || state == "Z" ||
+        stat.substr(open + 1, close - open - 1) != "WebKitWebProces") {
+      continue;
+    }
+    found.insert(std::stoi(name));
+  }
+  return found;
+}
+
+// Kills the web processes of the program `pid`, as a crash or the system's
+// memory killer would; returns how many.
+int kill_web_processes(pid_t pid) {
+  int killed = 0;
+  for (pid_t web : web_processes(pid)) {
+    if (::kill(web, SIGKILL) == 0) ++killed;
   }
   return killed;
 }
@@ -390,37 +402,214 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebProcessEnd, ::testing::Values(false, true),
                                                          : "RightAfterTheReportShowed");
                          });
 
-class ForeignPage : public ::testing::TestWithParam<bool> {};
+// The moments at which the page that the window loads again loses its web
+// process, in turn.
+struct ReloadCase {
+  enum At {
+    process_start,  // the new web process, as soon as it runs: once it told
+                    // WebKit its process id (before that, WebKit takes the
+                    // whole program down with it)
+    request,        // the page is asked for: its load is provisional
+    shown,          // its document is committed and asks for its first
+                    // script, which never comes, so its DOM never gets ready
+  };
+  const char* name;
+  std::vector<At> ends;
+};
+
+void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.name; }
+
+// A web process is started with the socket on which it sends WebKit its
+// process id as its third argument, and closes it once it has done so.
+bool told_its_id(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream in(proc + "/cmdline");
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  if (args.size() < 4) return !args.empty();
+  return !std::filesystem::exists(proc + "/fd/" + args[3]);
+}
+
+// Once the engine has ended: its address, whose page asks for a script of
+// its own before its end (its DOM is not ready until the script came), and
+// which kills the program's web processes at the case's moments.
+class KillingEnginePage {
+ public:
+  KillingEnginePage(pid_t host, ReloadCase c)
+      : host_(host),
+        ends_(std::move(c.ends)),
+        peer_(
+            8765, [this](platform::UniqueFd fd) { serve(std::move(fd)); }, 64, "127.0.0.1") {}
+
+  bool done() {
+    std::lock_guard lock(mutex_);
+    return next_ == ends_.size();
+  }
+  // The next moment is a new web process (not one killed before) that runs.
+  bool new_process_due() {
+    std::lock_guard lock(mutex_);
+    if (next_ == ends_.size() || ends_[next_] != ReloadCase::process_start) return false;
+    for (pid_t pid : web_processes(host_)) {
+      if (!killed_.count(pid) && told_its_id(pid)) return true;
+    }
+    return false;
+  }
+  // When the last kill was, in ms since the epoch.
+  int64_t last_kill_ms() {
+    std::lock_guard lock(mutex_);
+    return last_kill_ms_;
+  }
+  // Kills the web processes if `at` is the next moment; false if it is not.
+  bool kill_at(ReloadCase::At at) {
+    std::lock_guard lock(mutex_);
+    if (next_ == ends_.size() || ends_[next_] != at) return false;
+    for (pid_t pid : web_processes(host_)) {
+      if (::kill(pid, SIGKILL) == 0) killed_.insert(pid);
+    }
+    ++next_;
+    last_kill_ms_ = now_ms();
+    return true;
+  }
+
+ private:
+  void serve(platform::UniqueFd fd) {
+    std::string head = read_head(fd.get());
+    const std::string no_store = "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Type: ";
+    if (head.rfind("GET /api/health ", 0) == 0) {
+      send_all(fd.get(), "HTTP/1.0 404 Not Found\r\n\r\n");
+    } else if (head.rfind("GET /shown.js ", 0) == 0) {
+      if (!kill_at(ReloadCase::shown)) send_all(fd.get(), no_store + "text/javascript\r\n\r\n");
+    } else if (!kill_at(ReloadCase::request)) {
+      send_all(fd.get(), no_store +
+                             "text/html\r\n\r\n<!doctype html><title>engine</title><body>"
+                             "<p>engine page</p><script src=\"/shown.js\"></script></body>");
+    }
+  }
+
+  pid_t host_;
+  std::vector<ReloadCase::At> ends_;
+  std::mutex mutex_;
+  size_t next_ = 0;
+  std::set<pid_t> killed_;
+  int64_t last_kill_ms_ = 0;
+  LoopbackPeer peer_;  // last: its threads end before the rest goes
+};
+
+class ReloadedPageEnd : public ::testing::TestWithParam<ReloadCase> {};
+
+// The report showed; then the web process is killed, and so is each new one
+// that the window's loads bring, at the case's moments, before the report
+// can get into the new document. Once they stop ending, the window shows
+// its page again, with the report.
+TEST_P(ReloadedPageEnd, StillEndsWithThePageAndTheReport) {
+  PageServer pages(kResultPort, {});
+  ASSERT_TRUE(pages.ok());
+  DesktopSession s;
+  Proc host = start_host(s, "exit=3 on=/quit", kShowPage);
+
+  ASSERT_TRUE(wait_shown(pages, 0, on_engine_page)) << read_bytes(host.output);
+  stop_engine();
+  ASSERT_TRUE(wait_shown(pages, 0, [](const Shown& shown) {
+    return shown.text.rfind("Halvane stopped.", 0) == 0;
+  })) << read_bytes(host.output);
+  // The engine has ended (its report shows): its address is the test's now.
+  KillingEnginePage engine(host.pid, GetParam());
+  ASSERT_GT(kill_web_processes(host.pid), 0);
+  // A new web process is caught within a millisecond or so of its start.
+  const auto limit = std::chrono::steady_clock::now() + 120s;
+  while (!engine.done() && std::chrono::steady_clock::now() < limit) {
+    if (engine.new_process_due()) {
+      engine.kill_at(ReloadCase::process_start);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ASSERT_TRUE(engine.done()) << read_bytes(host.output);
+  const int64_t last_kill_ms = engine.last_kill_ms();
+
+  auto after = wait_shown(pages, 0, [&](const Shown& shown) {
+    return shown.made_ms >= last_kill_ms && !shown.text.empty();
+  });
+  ASSERT_TRUE(after) << read_bytes(host.output);
+  EXPECT_TRUE(on_engine_page(*after)) << after->url;
+  expect_stop_report(s, after->text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReloadedPageEnd,
+    ::testing::Values(ReloadCase{"TheNewProcessAsSoonAsItIsSeen", {ReloadCase::process_start}},
+                      ReloadCase{"ThePageOnceItIsAskedFor", {ReloadCase::request}},
+                      ReloadCase{"ThePageOnceItShows", {ReloadCase::shown}},
+                      ReloadCase{"ThePageOnceItShowsThreeTimesInARow",
+                                 {ReloadCase::shown, ReloadCase::shown, ReloadCase::shown}},
+                      ReloadCase{
+                          "EachMomentInTurn",
+                          {ReloadCase::shown, ReloadCase::process_start, ReloadCase::request}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// When the engine ends while the window is on a page of another site.
+struct ForeignCase {
+  const char* name;
+  bool while_it_loads;  // else once it shows
+  // The page asks before it is left ("beforeunload"), and has been clicked,
+  // without which WebKit does not ask. A question put to the user would
+  // hold the start page back until answered, and no one answers it here.
+  bool asks_before_leaving;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignPage : public ::testing::TestWithParam<ForeignCase> {};
 
 // The engine page goes on to a page of another site, and the engine ends
 // while the window still waits for that page or once it shows. No request
 // of that page, nor its text at any moment up to its end, holds the report
 // (nor does a script of ours run there: the pump never reads it); the
-// window goes back to its start page and shows the report there.
+// window goes back to its start page and shows the report there, without
+// asking the user whether to leave a page that would ask.
 TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
-  const bool while_it_loads = GetParam();
-  HeldServer foreign(kForeignPort, "127.0.0.1",
-                     "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
-                     "<!doctype html><title>foreign</title><body><p>foreign page</p><script>\n"
-                     "  var tell = function () {\n"
-                     "    fetch('/result?leak=' + encodeURIComponent(document.body.textContent),\n"
-                     "          {keepalive: true});\n"
-                     "  };\n"
-                     "  new MutationObserver(tell).observe(document.body,\n"
-                     "      {childList: true, subtree: true, characterData: true});\n"
-                     "  addEventListener('load', tell);\n"
-                     "  addEventListener('pagehide', tell);\n"
-                     "  tell();\n"
-                     "</script></body>",
-                     false);
-  if (!while_it_loads) foreign.release();
+  const ForeignCase& c = GetParam();
+  HeldServer foreign(
+      kForeignPort, "127.0.0.1",
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+      "<!doctype html><title>foreign</title><body><p>foreign page</p><script>\n"
+      "  var tell = function (what) {\n"
+      "    fetch('/result?leak=' + encodeURIComponent(what || document.body.textContent),\n"
+      "          {keepalive: true});\n"
+      "  };\n"
+      "  new MutationObserver(function () { tell(); }).observe(document.body,\n"
+      "      {childList: true, subtree: true, characterData: true});\n"
+      "  addEventListener('load', function () { tell(); });\n"
+      "  addEventListener('pagehide', function () { tell(); });\n"
+      "  addEventListener('click', function () { tell('clicked'); });\n"
+      "  if (location.search === '?asks') {\n"
+      "    addEventListener('beforeunload', function (event) {\n"
+      "      event.preventDefault();\n"
+      "      event.returnValue = 'stay';\n"
+      "    });\n"
+      "  }\n"
+      "  tell();\n"
+      "</script></body>",
+      false);
+  if (!c.while_it_loads) foreign.release();
   PageServer pages(kResultPort, {});
   ASSERT_TRUE(pages.ok());
   DesktopSession s;
-  Proc host = start_host(s, "exit=3 on=/quit leave=http://127.0.0.1:9102/slow", kShowPage);
+  Proc host = start_host(s,
+                         std::string("exit=3 on=/quit leave=http://127.0.0.1:9102/slow") +
+                             (c.asks_before_leaving ? "?asks" : ""),
+                         kShowPage);
 
+  auto told = [&](const std::string& what) {
+    return eventually([&] {
+      for (const auto& leak : foreign.leaks()) {
+        if (leak.find(what) != std::string::npos) return true;
+      }
+      return false;
+    });
+  };
   int64_t stopped_ms = 0;
-  if (while_it_loads) {
+  if (c.while_it_loads) {
     // The engine stops while the window waits for the foreign page; the
     // page is let go once the supervisor has ended, its report sent.
     ASSERT_TRUE(foreign.wait_for_request()) << read_bytes(host.output);
@@ -428,7 +617,13 @@ TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
     stop_engine_and_wait_for_the_report(host);
     foreign.release();
   } else {
-    ASSERT_TRUE(foreign.wait_for_leak()) << read_bytes(host.output);
+    ASSERT_TRUE(told("foreign")) << read_bytes(host.output);
+    if (c.asks_before_leaving) {
+      std::vector<std::string> shown;
+      ASSERT_TRUE(eventually([&] { return !(shown = s.windows(host.pid, true)).empty(); }));
+      s.run({"xdotool", "mousemove", "--window", shown[0], "300", "300", "click", "1"});
+      ASSERT_TRUE(told("clicked")) << read_bytes(host.output);
+    }
     stopped_ms = now_ms();
     stop_engine();
   }
@@ -442,7 +637,6 @@ TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
     EXPECT_EQ(shown->url, "halvane://localhost/index.html");
     expect_stop_report(s, shown->text);
   }
-
   // A page that the window leaves at once may never get to send its text;
   // one that showed did so before the engine's end.
   bool seen = false;
@@ -450,15 +644,18 @@ TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
     EXPECT_EQ(leak.find("Halvane"), std::string::npos) << leak;
     seen = seen || leak.find("foreign") != std::string::npos;
   }
-  EXPECT_TRUE(seen || while_it_loads);
+  EXPECT_TRUE(seen || c.while_it_loads);
   for (const auto& page : pages.results("page")) {
     EXPECT_EQ(parse_shown(page).url.find("9102"), std::string::npos) << page;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ForeignPage, ::testing::Values(true, false), [](const auto& info) {
-  return std::string(info.param ? "WhileItLoads" : "OnceItShows");
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignPage,
+                         ::testing::Values(ForeignCase{"WhileItLoads", true, false},
+                                           ForeignCase{"OnceItShows", false, false},
+                                           ForeignCase{"OnceItShowsAndAsksBeforeItIsLeft", false,
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvane::test
