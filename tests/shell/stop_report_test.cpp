@@ -239,7 +239,20 @@ void expect_stop_report(const DesktopSession& s, const std::string& shown) {
   EXPECT_EQ(shown.substr(shown.size() - last.size()), last) << shown;
 }
 
-// The running web processes of the program `pid` (WebKit's, its children).
+// A web process is started with the socket on which it sends WebKit its
+// process id as its third argument, and closes it once it has done so.
+bool told_its_id(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream in(proc + "/cmdline");
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  if (args.size() < 4) return !args.empty();
+  return !std::filesystem::exists(proc + "/fd/" + args[3]);
+}
+
+// The running web processes of the program `pid` (WebKit's, its children),
+// once they told WebKit their process id: WebKit takes the whole program
+// down with a web process that ends before that.
 std::set<pid_t> web_processes(pid_t pid) {
   std::set<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -255,7 +268,8 @@ std::set<pid_t> web_processes(pid_t pid) {
     pid_t parent = 0;
     rest >> state >> parent;
     if (parent != pid || state == "Z" ||
-        stat.substr(open + 1, close - open - 1) != "WebKitWebProces") {
+        stat.substr(open + 1, close - open - 1) != "WebKitWebProces" ||
+        !told_its_id(std::stoi(name))) {
       continue;
     }
     found.insert(std::stoi(name));
@@ -406,29 +420,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebProcessEnd, ::testing::Values(false, true),
 // process, in turn.
 struct ReloadCase {
   enum At {
-    process_start,  // the new web process, as soon as it runs: once it told
-                    // WebKit its process id (before that, WebKit takes the
-                    // whole program down with it)
+    process_start,  // the new web process, as soon as it runs
     request,        // the page is asked for: its load is provisional
     shown,          // its document is committed and asks for its first
                     // script, which never comes, so its DOM never gets ready
+    error_page,     // the page's request is reset, and WebKit's error page
+                    // for it comes up: `error_page_ms` after the reset
   };
   const char* name;
   std::vector<At> ends;
+  int error_page_ms = 0;
 };
 
 void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.name; }
-
-// A web process is started with the socket on which it sends WebKit its
-// process id as its third argument, and closes it once it has done so.
-bool told_its_id(pid_t pid) {
-  std::string proc = "/proc/" + std::to_string(pid);
-  std::ifstream in(proc + "/cmdline");
-  std::vector<std::string> args;
-  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-  if (args.size() < 4) return !args.empty();
-  return !std::filesystem::exists(proc + "/fd/" + args[3]);
-}
 
 // Once the engine has ended: its address, whose page asks for a script of
 // its own before its end (its DOM is not ready until the script came), and
@@ -438,6 +442,7 @@ class KillingEnginePage {
   KillingEnginePage(pid_t host, ReloadCase c)
       : host_(host),
         ends_(std::move(c.ends)),
+        error_page_ms_(c.error_page_ms),
         peer_(
             8765, [this](platform::UniqueFd fd) { serve(std::move(fd)); }, 64, "127.0.0.1") {}
 
@@ -450,22 +455,29 @@ class KillingEnginePage {
     std::lock_guard lock(mutex_);
     if (next_ == ends_.size() || ends_[next_] != ReloadCase::process_start) return false;
     for (pid_t pid : web_processes(host_)) {
-      if (!killed_.count(pid) && told_its_id(pid)) return true;
+      if (!killed_.count(pid)) return true;
     }
     return false;
+  }
+  bool error_page_due() {
+    std::lock_guard lock(mutex_);
+    return next_ < ends_.size() && ends_[next_] == ReloadCase::error_page;
   }
   // When the last kill was, in ms since the epoch.
   int64_t last_kill_ms() {
     std::lock_guard lock(mutex_);
     return last_kill_ms_;
   }
-  // Kills the web processes if `at` is the next moment; false if it is not.
+  // Kills the web processes if `at` is the next moment; false if it is not,
+  // or if there was none to kill.
   bool kill_at(ReloadCase::At at) {
     std::lock_guard lock(mutex_);
     if (next_ == ends_.size() || ends_[next_] != at) return false;
+    bool killed = false;
     for (pid_t pid : web_processes(host_)) {
-      if (::kill(pid, SIGKILL) == 0) killed_.insert(pid);
+      if (::kill(pid, SIGKILL) == 0) killed = killed_.insert(pid).second || killed;
     }
+    if (!killed) return false;
     ++next_;
     last_kill_ms_ = now_ms();
     return true;
@@ -479,6 +491,10 @@ class KillingEnginePage {
       send_all(fd.get(), "HTTP/1.0 404 Not Found\r\n\r\n");
     } else if (head.rfind("GET /shown.js ", 0) == 0) {
       if (!kill_at(ReloadCase::shown)) send_all(fd.get(), no_store + "text/javascript\r\n\r\n");
+    } else if (error_page_due()) {
+      close_with_reset(std::move(fd));
+      std::this_thread::sleep_for(std::chrono::milliseconds(error_page_ms_));
+      kill_at(ReloadCase::error_page);
     } else if (!kill_at(ReloadCase::request)) {
       send_all(fd.get(), no_store +
                              "text/html\r\n\r\n<!doctype html><title>engine</title><body>"
@@ -488,6 +504,7 @@ class KillingEnginePage {
 
   pid_t host_;
   std::vector<ReloadCase::At> ends_;
+  int error_page_ms_;
   std::mutex mutex_;
   size_t next_ = 0;
   std::set<pid_t> killed_;
@@ -542,6 +559,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReloadCase{"ThePageOnceItShows", {ReloadCase::shown}},
                       ReloadCase{"ThePageOnceItShowsThreeTimesInARow",
                                  {ReloadCase::shown, ReloadCase::shown, ReloadCase::shown}},
+                      ReloadCase{"TheErrorPageAtOnce", {ReloadCase::error_page}, 0},
+                      ReloadCase{"TheErrorPageAfter10Ms", {ReloadCase::error_page}, 10},
+                      ReloadCase{"TheErrorPageAfter30Ms", {ReloadCase::error_page}, 30},
+                      ReloadCase{"TheErrorPageAfter100Ms", {ReloadCase::error_page}, 100},
                       ReloadCase{
                           "EachMomentInTurn",
                           {ReloadCase::shown, ReloadCase::process_start, ReloadCase::request}}),
