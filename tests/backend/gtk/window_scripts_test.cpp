@@ -64,6 +64,16 @@ std::string describe(const WindowScripts::Steps& steps) {
   return out;
 }
 
+// Where the window holds its page A with the kept script P, its web process
+// ends, and the load that it asks for then has started.
+std::vector<Step> after_the_end_of_a_report(std::vector<Step> rest) {
+  std::vector<Step> steps{{Step::commit, kOwn, ""}, {Step::start, "A", ""}, {Step::ready, "A", ""},
+                          {Step::pin, "P", "A:P"},  {Step::gone, "", ""},   {Step::ask, "", ""},
+                          {Step::started, "", ""}};
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  return steps;
+}
+
 const Case kCases[] = {
     {"AKeptScriptRunsOnceInEachOwnDocumentUntilNavigationDropsIt",
      {{Step::commit, kSplash, ""},
@@ -165,65 +175,46 @@ const Case kCases[] = {
       {Step::start, "A", ""},
       {Step::ready, "A", "A:P"}}},
     {"ALoadAfterTheProcessEndedThatEndsWithoutACommitIsTriedAgain",
-     {{Step::commit, kOwn, ""},
-      {Step::start, "A", ""},
-      {Step::ready, "A", ""},
-      {Step::pin, "P", "A:P"},
-      {Step::gone, "", ""},
-      {Step::ask, "", ""},
-      {Step::started, "", ""},
-      {Step::restore, "", "none"},
-      {Step::finished, "", ""},  // nothing committed: the window is empty
-      {Step::restore, "", std::string("shown ") + kOwn},
-      {Step::ask, "", ""},
-      {Step::finished, "", ""},  // the end of an older load: the asked one is to come
-      {Step::restore, "", "none"},
-      {Step::started, "", ""},
-      {Step::commit, kOwn, ""},
-      {Step::finished, "", ""},
-      {Step::restore, "", "none"},
-      {Step::start, "B", ""},
-      {Step::ready, "B", "B:P"}}},
+     after_the_end_of_a_report(
+         {{Step::restore, "", "none"},
+          {Step::finished, "", ""},  // nothing committed: the window is empty
+          {Step::restore, "", std::string("shown ") + kOwn},
+          {Step::ask, "", ""},
+          {Step::finished, "", ""},  // the end of an older load: the asked one is to come
+          {Step::restore, "", "none"},
+          {Step::started, "", ""},
+          {Step::commit, kOwn, ""},
+          {Step::finished, "", ""},
+          {Step::restore, "", "none"},
+          {Step::start, "B", ""},
+          {Step::ready, "B", "B:P"}})},
     {"TheProcessEndsBetweenTheCommitAndTheDomOfTheLoadAgain",
-     {{Step::commit, kOwn, ""},
-      {Step::start, "A", ""},
-      {Step::ready, "A", ""},
-      {Step::pin, "P", "A:P"},
-      {Step::gone, "", ""},
-      {Step::ask, "", ""},
-      {Step::started, "", ""},
-      {Step::commit, "http://127.0.0.1:8765/?again", ""},
-      {Step::start, "B", ""},
-      {Step::gone, "", ""},  // before B's DOM: P never ran there
-      {Step::ready, "B", ""},
-      {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
-      {Step::ask, "", ""},
-      {Step::gone, "", ""},  // the process of the load asked for
-      {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
-      {Step::ask, "", ""},
-      {Step::started, "", ""},
-      {Step::gone, "", ""},  // during the provisional load
-      {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
-      {Step::ask, "", ""},
-      {Step::started, "", ""},
-      {Step::commit, "http://127.0.0.1:8765/?again", ""},
-      {Step::start, "C", ""},
-      {Step::ready, "C", "C:P"}}},
+     after_the_end_of_a_report({{Step::commit, "http://127.0.0.1:8765/?again", ""},
+                                {Step::start, "B", ""},
+                                {Step::gone, "", ""},  // before B's DOM: P never ran there
+                                {Step::ready, "B", ""},
+                                {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
+                                {Step::ask, "", ""},
+                                {Step::gone, "", ""},  // the process of the load asked for
+                                {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
+                                {Step::ask, "", ""},
+                                {Step::started, "", ""},
+                                {Step::gone, "", ""},  // during the provisional load
+                                {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
+                                {Step::ask, "", ""},
+                                {Step::started, "", ""},
+                                {Step::commit, "http://127.0.0.1:8765/?again", ""},
+                                {Step::start, "C", ""},
+                                {Step::ready, "C", "C:P"}})},
     {"AFailedLoadWaitsForWebKitsErrorPageWhichShowsTheKeptScript",
-     {{Step::commit, kOwn, ""},
-      {Step::start, "A", ""},
-      {Step::ready, "A", ""},
-      {Step::pin, "P", "A:P"},
-      {Step::gone, "", ""},
-      {Step::ask, "", ""},
-      {Step::started, "", ""},
-      {Step::finished, "error", ""},
-      {Step::restore, "", "none"},
-      {Step::commit, kOwn, ""},  // WebKit's error page, with the address that failed
-      {Step::finished, "", ""},
-      {Step::restore, "", "none"},
-      {Step::start, "B", ""},
-      {Step::ready, "B", "B:P"}}},
+     after_the_end_of_a_report(
+         {{Step::finished, "error", ""},
+          {Step::restore, "", "none"},
+          {Step::commit, kOwn, ""},  // WebKit's error page, with the address that failed
+          {Step::finished, "", ""},
+          {Step::restore, "", "none"},
+          {Step::start, "B", ""},
+          {Step::ready, "B", "B:P"}})},
     {"AStartPageLoadThatEndsWithoutACommitWhileAForeignPageShowsIsTriedAgain",
      {{Step::commit, kForeign, ""},
       {Step::start, "A", ""},
