@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -239,20 +242,7 @@ void expect_stop_report(const DesktopSession& s, const std::string& shown) {
   EXPECT_EQ(shown.substr(shown.size() - last.size()), last) << shown;
 }
 
-// A web process is started with the socket on which it sends WebKit its
-// process id as its third argument, and closes it once it has done so.
-bool told_its_id(pid_t pid) {
-  std::string proc = "/proc/" + std::to_string(pid);
-  std::ifstream in(proc + "/cmdline");
-  std::vector<std::string> args;
-  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-  if (args.size() < 4) return !args.empty();
-  return !std::filesystem::exists(proc + "/fd/" + args[3]);
-}
-
-// The running web processes of the program `pid` (WebKit's, its children),
-// once they told WebKit their process id: WebKit takes the whole program
-// down with a web process that ends before that.
+// The running web processes of the program `pid` (WebKit's, its children).
 std::set<pid_t> web_processes(pid_t pid) {
   std::set<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -268,8 +258,7 @@ std::set<pid_t> web_processes(pid_t pid) {
     pid_t parent = 0;
     rest >> state >> parent;
     if (parent != pid || state == "Z" ||
-        stat.substr(open + 1, close - open - 1) != "WebKitWebProces" ||
-        !told_its_id(std::stoi(name))) {
+        stat.substr(open + 1, close - open - 1) != "WebKitWebProces") {
       continue;
     }
     found.insert(std::stoi(name));
@@ -420,7 +409,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebProcessEnd, ::testing::Values(false, true),
 // process, in turn.
 struct ReloadCase {
   enum At {
-    process_start,  // the new web process, as soon as it runs
+    process_start,  // the new web process, as soon as it runs: once it told
+                    // WebKit its process id (WebKit takes the whole program
+                    // down with a web process that ends before that)
     request,        // the page is asked for: its load is provisional
     shown,          // its document is committed and asks for its first
                     // script, which never comes, so its DOM never gets ready
@@ -450,14 +441,15 @@ class KillingEnginePage {
     std::lock_guard lock(mutex_);
     return next_ == ends_.size();
   }
-  // The next moment is a new web process (not one killed before) that runs.
-  bool new_process_due() {
+  // The next moment is a new web process (not one killed before) that runs;
+  // called every millisecond or so.
+  std::optional<pid_t> new_process_due() {
     std::lock_guard lock(mutex_);
-    if (next_ == ends_.size() || ends_[next_] != ReloadCase::process_start) return false;
+    if (next_ == ends_.size() || ends_[next_] != ReloadCase::process_start) return std::nullopt;
     for (pid_t pid : web_processes(host_)) {
-      if (!killed_.count(pid)) return true;
+      if (!killed_.count(pid) && told_its_id(pid)) return pid;
     }
-    return false;
+    return std::nullopt;
   }
   bool error_page_due() {
     std::lock_guard lock(mutex_);
@@ -468,13 +460,13 @@ class KillingEnginePage {
     std::lock_guard lock(mutex_);
     return last_kill_ms_;
   }
-  // Kills the web processes if `at` is the next moment; false if it is not,
-  // or if there was none to kill.
-  bool kill_at(ReloadCase::At at) {
+  // Kills the web processes (or only `only`) if `at` is the next moment;
+  // false if it is not, or if there was none to kill.
+  bool kill_at(ReloadCase::At at, std::optional<pid_t> only = std::nullopt) {
     std::lock_guard lock(mutex_);
     if (next_ == ends_.size() || ends_[next_] != at) return false;
     bool killed = false;
-    for (pid_t pid : web_processes(host_)) {
+    for (pid_t pid : only ? std::set<pid_t>{*only} : web_processes(host_)) {
       if (::kill(pid, SIGKILL) == 0) killed = killed_.insert(pid).second || killed;
     }
     if (!killed) return false;
@@ -502,12 +494,36 @@ class KillingEnginePage {
     }
   }
 
+  // A web process gets the socket on which it sends WebKit its process id
+  // as its fourth argument, and closes it once it has done so; the number
+  // may be taken again soon after, so the socket is known by what it was at
+  // first sight, within a millisecond or so of the process's start.
+  bool told_its_id(pid_t pid) {
+    std::string proc = "/proc/" + std::to_string(pid);
+    auto first = pid_sockets_.find(pid);
+    if (first == pid_sockets_.end()) {
+      std::ifstream in(proc + "/cmdline");
+      std::vector<std::string> args;
+      for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+      std::string socket = args.size() >= 4 ? "/fd/" + args[3] : "";
+      std::error_code error;
+      std::string target =
+          socket.empty() ? "" : std::filesystem::read_symlink(proc + socket, error);
+      first = pid_sockets_.emplace(pid, std::make_pair(socket, target)).first;
+    }
+    const auto& [socket, target] = first->second;
+    if (target.empty()) return true;
+    std::error_code error;
+    return std::filesystem::read_symlink(proc + socket, error) != target;
+  }
+
   pid_t host_;
   std::vector<ReloadCase::At> ends_;
   int error_page_ms_;
   std::mutex mutex_;
   size_t next_ = 0;
   std::set<pid_t> killed_;
+  std::map<pid_t, std::pair<std::string, std::string>> pid_sockets_;
   int64_t last_kill_ms_ = 0;
   LoopbackPeer peer_;  // last: its threads end before the rest goes
 };
@@ -535,8 +551,8 @@ TEST_P(ReloadedPageEnd, StillEndsWithThePageAndTheReport) {
   // A new web process is caught within a millisecond or so of its start.
   const auto limit = std::chrono::steady_clock::now() + 120s;
   while (!engine.done() && std::chrono::steady_clock::now() < limit) {
-    if (engine.new_process_due()) {
-      engine.kill_at(ReloadCase::process_start);
+    if (auto pid = engine.new_process_due()) {
+      engine.kill_at(ReloadCase::process_start, *pid);
     } else {
       std::this_thread::sleep_for(1ms);
     }
