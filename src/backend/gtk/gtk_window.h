@@ -19,7 +19,8 @@
 // start page in place of a page that is not its own while a script is kept,
 // or when nothing was shown yet), and a kept script runs there; the wait
 // before that load grows when this happens again and again
-// (crash_backoff.h), and one such load is always due until a page shows.
+// (crash_backoff.h), and until a page shows one such load is always due or
+// under way.
 // The window's own loads never wait for the user's answer to a page's
 // leave-page question: it is answered "leave".
 #pragma once
