@@ -441,13 +441,18 @@ class KillingEnginePage {
     std::lock_guard lock(mutex_);
     return next_ == ends_.size();
   }
-  // The next moment is a new web process (not one killed before) that runs;
-  // called every millisecond or so.
+  // Follows the program's web processes from their start; called every
+  // millisecond or so.
+  void watch() {
+    std::lock_guard lock(mutex_);
+    follow();
+  }
+  // The next moment is a new web process (not one killed before) that runs.
   std::optional<pid_t> new_process_due() {
     std::lock_guard lock(mutex_);
     if (next_ == ends_.size() || ends_[next_] != ReloadCase::process_start) return std::nullopt;
-    for (pid_t pid : web_processes(host_)) {
-      if (!killed_.count(pid) && told_its_id(pid)) return pid;
+    for (pid_t pid : follow()) {
+      if (!killed_.count(pid)) return pid;
     }
     return std::nullopt;
   }
@@ -464,15 +469,15 @@ class KillingEnginePage {
   // false if it is not, or if there was none to kill.
   bool kill_at(ReloadCase::At at, std::optional<pid_t> only = std::nullopt) {
     std::lock_guard lock(mutex_);
-    if (next_ == ends_.size() || ends_[next_] != at) return false;
-    bool killed = false;
-    for (pid_t pid : only ? std::set<pid_t>{*only} : web_processes(host_)) {
-      if (::kill(pid, SIGKILL) == 0) killed = killed_.insert(pid).second || killed;
-    }
-    if (!killed) return false;
+    if (next_ == ends_.size() || ends_[next_] != at || !kill(only)) return false;
     ++next_;
     last_kill_ms_ = now_ms();
     return true;
+  }
+  // Kills the web processes that told their id, as a crash would.
+  bool kill_now() {
+    std::lock_guard lock(mutex_);
+    return kill(std::nullopt);
   }
 
  private:
@@ -497,25 +502,47 @@ class KillingEnginePage {
   // A web process gets the socket on which it sends WebKit its process id
   // as its fourth argument, and closes it once it has done so; the number
   // may be taken again soon after, so the socket is known by what it was at
-  // first sight, within a millisecond or so of the process's start.
-  bool told_its_id(pid_t pid) {
-    std::string proc = "/proc/" + std::to_string(pid);
-    auto first = pid_sockets_.find(pid);
-    if (first == pid_sockets_.end()) {
-      std::ifstream in(proc + "/cmdline");
-      std::vector<std::string> args;
-      for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-      std::string socket = args.size() >= 4 ? "/fd/" + args[3] : "";
+  // first sight, within a millisecond or so of the process's start (those
+  // that ran before the engine ended are long past it). Returns those that
+  // told their id.
+  std::set<pid_t> follow() {
+    std::set<pid_t> told;
+    for (pid_t pid : web_processes(host_)) {
+      std::string proc = "/proc/" + std::to_string(pid);
+      auto [at, first] = processes_.try_emplace(pid);
+      Followed& followed = at->second;
       std::error_code error;
-      std::string target =
-          socket.empty() ? "" : std::filesystem::read_symlink(proc + socket, error);
-      first = pid_sockets_.emplace(pid, std::make_pair(socket, target)).first;
+      if (first) {
+        std::ifstream in(proc + "/cmdline");
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+        if (args.size() >= 4) followed.socket = proc + "/fd/" + args[3];
+        followed.target = followed.socket.empty()
+                              ? std::string()
+                              : std::filesystem::read_symlink(followed.socket, error).string();
+        followed.told = !watching_ || followed.target.empty();
+      } else if (!followed.told) {
+        followed.told = std::filesystem::read_symlink(followed.socket, error) != followed.target;
+      }
+      if (followed.told) told.insert(pid);
     }
-    const auto& [socket, target] = first->second;
-    if (target.empty()) return true;
-    std::error_code error;
-    return std::filesystem::read_symlink(proc + socket, error) != target;
+    watching_ = true;
+    return told;
   }
+
+  bool kill(std::optional<pid_t> only) {
+    bool killed = false;
+    for (pid_t pid : only ? std::set<pid_t>{*only} : follow()) {
+      if (::kill(pid, SIGKILL) == 0) killed = killed_.insert(pid).second || killed;
+    }
+    return killed;
+  }
+
+  struct Followed {
+    std::string socket;
+    std::string target;
+    bool told = false;
+  };
 
   pid_t host_;
   std::vector<ReloadCase::At> ends_;
@@ -523,7 +550,8 @@ class KillingEnginePage {
   std::mutex mutex_;
   size_t next_ = 0;
   std::set<pid_t> killed_;
-  std::map<pid_t, std::pair<std::string, std::string>> pid_sockets_;
+  std::map<pid_t, Followed> processes_;
+  bool watching_ = false;
   int64_t last_kill_ms_ = 0;
   LoopbackPeer peer_;  // last: its threads end before the rest goes
 };
@@ -547,10 +575,11 @@ TEST_P(ReloadedPageEnd, StillEndsWithThePageAndTheReport) {
   })) << read_bytes(host.output);
   // The engine has ended (its report shows): its address is the test's now.
   KillingEnginePage engine(host.pid, GetParam());
-  ASSERT_GT(kill_web_processes(host.pid), 0);
+  ASSERT_TRUE(engine.kill_now());
   // A new web process is caught within a millisecond or so of its start.
   const auto limit = std::chrono::steady_clock::now() + 120s;
   while (!engine.done() && std::chrono::steady_clock::now() < limit) {
+    engine.watch();
     if (auto pid = engine.new_process_due()) {
       engine.kill_at(ReloadCase::process_start, *pid);
     } else {
