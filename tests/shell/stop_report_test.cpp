@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -239,10 +242,9 @@ void expect_stop_report(const DesktopSession& s, const std::string& shown) {
   EXPECT_EQ(shown.substr(shown.size() - last.size()), last) << shown;
 }
 
-// Kills the web processes of the program `pid` (WebKit's, its children),
-// as a crash or the system's memory killer would; returns how many.
-int kill_web_processes(pid_t pid) {
-  int killed = 0;
+// The running web processes of the program `pid` (WebKit's, its children).
+std::set<pid_t> web_processes(pid_t pid) {
+  std::set<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -255,8 +257,21 @@ int kill_web_processes(pid_t pid) {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent != pid || stat.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
-    if (::kill(std::stoi(name), SIGKILL) == 0) ++killed;
+    if (parent != pid || state == "Z" ||
+        stat.substr(open + 1, close - open - 1) != "WebKitWebProces") {
+      continue;
+    }
+    found.insert(std::stoi(name));
+  }
+  return found;
+}
+
+// Kills the web processes of the program `pid`, as a crash or the system's
+// memory killer would; returns how many.
+int kill_web_processes(pid_t pid) {
+  int killed = 0;
+  for (pid_t web : web_processes(pid)) {
+    if (::kill(web, SIGKILL) == 0) ++killed;
   }
   return killed;
 }
@@ -390,37 +405,277 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebProcessEnd, ::testing::Values(false, true),
                                                          : "RightAfterTheReportShowed");
                          });
 
-class ForeignPage : public ::testing::TestWithParam<bool> {};
+// The moments at which the page that the window loads again loses its web
+// process, in turn.
+struct ReloadCase {
+  enum At {
+    process_start,  // the new web process, as soon as it runs: once it told
+                    // WebKit its process id (WebKit takes the whole program
+                    // down with a web process that ends before that)
+    request,        // the page is asked for: its load is provisional
+    shown,          // its document is committed and asks for its first
+                    // script, which never comes, so its DOM never gets ready
+    error_page,     // the page's request is reset, and WebKit's error page
+                    // for it comes up: `error_page_ms` after the reset
+  };
+  const char* name;
+  std::vector<At> ends;
+  int error_page_ms = 0;
+};
+
+void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.name; }
+
+// Once the engine has ended: its address, whose page asks for a script of
+// its own before its end (its DOM is not ready until the script came), and
+// which kills the program's web processes at the case's moments.
+class KillingEnginePage {
+ public:
+  KillingEnginePage(pid_t host, ReloadCase c)
+      : host_(host),
+        ends_(std::move(c.ends)),
+        error_page_ms_(c.error_page_ms),
+        peer_(
+            8765, [this](platform::UniqueFd fd) { serve(std::move(fd)); }, 64, "127.0.0.1") {}
+
+  bool done() {
+    std::lock_guard lock(mutex_);
+    return next_ == ends_.size();
+  }
+  // Follows the program's web processes from their start; called every
+  // millisecond or so.
+  void watch() {
+    std::lock_guard lock(mutex_);
+    follow();
+  }
+  // The next moment is a new web process (not one killed before) that runs.
+  std::optional<pid_t> new_process_due() {
+    std::lock_guard lock(mutex_);
+    if (next_ == ends_.size() || ends_[next_] != ReloadCase::process_start) return std::nullopt;
+    for (pid_t pid : follow()) {
+      if (!killed_.count(pid)) return pid;
+    }
+    return std::nullopt;
+  }
+  bool error_page_due() {
+    std::lock_guard lock(mutex_);
+    return next_ < ends_.size() && ends_[next_] == ReloadCase::error_page;
+  }
+  // When the last kill was, in ms since the epoch.
+  int64_t last_kill_ms() {
+    std::lock_guard lock(mutex_);
+    return last_kill_ms_;
+  }
+  // Kills the web processes (or only `only`) if `at` is the next moment;
+  // false if it is not, or if there was none to kill.
+  bool kill_at(ReloadCase::At at, std::optional<pid_t> only = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    if (next_ == ends_.size() || ends_[next_] != at || !kill(only)) return false;
+    ++next_;
+    last_kill_ms_ = now_ms();
+    return true;
+  }
+  // Kills the web processes that told their id, as a crash would.
+  bool kill_now() {
+    std::lock_guard lock(mutex_);
+    return kill(std::nullopt);
+  }
+
+ private:
+  void serve(platform::UniqueFd fd) {
+    std::string head = read_head(fd.get());
+    const std::string no_store = "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Type: ";
+    if (head.rfind("GET /api/health ", 0) == 0) {
+      send_all(fd.get(), "HTTP/1.0 404 Not Found\r\n\r\n");
+    } else if (head.rfind("GET /shown.js ", 0) == 0) {
+      if (!kill_at(ReloadCase::shown)) send_all(fd.get(), no_store + "text/javascript\r\n\r\n");
+    } else if (error_page_due()) {
+      close_with_reset(std::move(fd));
+      std::this_thread::sleep_for(std::chrono::milliseconds(error_page_ms_));
+      kill_at(ReloadCase::error_page);
+    } else if (!kill_at(ReloadCase::request)) {
+      send_all(fd.get(), no_store +
+                             "text/html\r\n\r\n<!doctype html><title>engine</title><body>"
+                             "<p>engine page</p><script src=\"/shown.js\"></script></body>");
+    }
+  }
+
+  // A web process gets the socket on which it sends WebKit its process id
+  // as its fourth argument, and closes it once it has done so; the number
+  // may be taken again soon after, so the socket is known by what it was at
+  // first sight, within a millisecond or so of the process's start (those
+  // that ran before the engine ended are long past it). Returns those that
+  // told their id.
+  std::set<pid_t> follow() {
+    std::set<pid_t> told;
+    for (pid_t pid : web_processes(host_)) {
+      std::string proc = "/proc/" + std::to_string(pid);
+      auto [at, first] = processes_.try_emplace(pid);
+      Followed& followed = at->second;
+      std::error_code error;
+      if (first) {
+        std::ifstream in(proc + "/cmdline");
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+        if (args.size() >= 4) followed.socket = proc + "/fd/" + args[3];
+        followed.target = followed.socket.empty()
+                              ? std::string()
+                              : std::filesystem::read_symlink(followed.socket, error).string();
+        followed.told = !watching_ || followed.target.empty();
+      } else if (!followed.told) {
+        followed.told = std::filesystem::read_symlink(followed.socket, error) != followed.target;
+      }
+      if (followed.told) told.insert(pid);
+    }
+    watching_ = true;
+    return told;
+  }
+
+  bool kill(std::optional<pid_t> only) {
+    bool killed = false;
+    for (pid_t pid : only ? std::set<pid_t>{*only} : follow()) {
+      if (::kill(pid, SIGKILL) == 0) killed = killed_.insert(pid).second || killed;
+    }
+    return killed;
+  }
+
+  struct Followed {
+    std::string socket;
+    std::string target;
+    bool told = false;
+  };
+
+  pid_t host_;
+  std::vector<ReloadCase::At> ends_;
+  int error_page_ms_;
+  std::mutex mutex_;
+  size_t next_ = 0;
+  std::set<pid_t> killed_;
+  std::map<pid_t, Followed> processes_;
+  bool watching_ = false;
+  int64_t last_kill_ms_ = 0;
+  LoopbackPeer peer_;  // last: its threads end before the rest goes
+};
+
+class ReloadedPageEnd : public ::testing::TestWithParam<ReloadCase> {};
+
+// The report showed; then the web process is killed, and so is each new one
+// that the window's loads bring, at the case's moments, before the report
+// can get into the new document. Once they stop ending, the window shows
+// its page again, with the report.
+TEST_P(ReloadedPageEnd, StillEndsWithThePageAndTheReport) {
+  PageServer pages(kResultPort, {});
+  ASSERT_TRUE(pages.ok());
+  DesktopSession s;
+  Proc host = start_host(s, "exit=3 on=/quit", kShowPage);
+
+  ASSERT_TRUE(wait_shown(pages, 0, on_engine_page)) << read_bytes(host.output);
+  stop_engine();
+  ASSERT_TRUE(wait_shown(pages, 0, [](const Shown& shown) {
+    return shown.text.rfind("Halvane stopped.", 0) == 0;
+  })) << read_bytes(host.output);
+  // The engine has ended (its report shows): its address is the test's now.
+  KillingEnginePage engine(host.pid, GetParam());
+  ASSERT_TRUE(engine.kill_now());
+  // A new web process is caught within a millisecond or so of its start.
+  const auto limit = std::chrono::steady_clock::now() + 120s;
+  while (!engine.done() && std::chrono::steady_clock::now() < limit) {
+    engine.watch();
+    if (auto pid = engine.new_process_due()) {
+      engine.kill_at(ReloadCase::process_start, *pid);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ASSERT_TRUE(engine.done()) << read_bytes(host.output);
+  const int64_t last_kill_ms = engine.last_kill_ms();
+
+  auto after = wait_shown(pages, 0, [&](const Shown& shown) {
+    return shown.made_ms >= last_kill_ms && !shown.text.empty();
+  });
+  ASSERT_TRUE(after) << read_bytes(host.output);
+  EXPECT_TRUE(on_engine_page(*after)) << after->url;
+  expect_stop_report(s, after->text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReloadedPageEnd,
+    ::testing::Values(ReloadCase{"TheNewProcessAsSoonAsItIsSeen", {ReloadCase::process_start}},
+                      ReloadCase{"ThePageOnceItIsAskedFor", {ReloadCase::request}},
+                      ReloadCase{"ThePageOnceItShows", {ReloadCase::shown}},
+                      ReloadCase{"ThePageOnceItShowsThreeTimesInARow",
+                                 {ReloadCase::shown, ReloadCase::shown, ReloadCase::shown}},
+                      ReloadCase{"TheErrorPageAtOnce", {ReloadCase::error_page}, 0},
+                      ReloadCase{"TheErrorPageAfter10Ms", {ReloadCase::error_page}, 10},
+                      ReloadCase{"TheErrorPageAfter30Ms", {ReloadCase::error_page}, 30},
+                      ReloadCase{"TheErrorPageAfter100Ms", {ReloadCase::error_page}, 100},
+                      ReloadCase{
+                          "EachMomentInTurn",
+                          {ReloadCase::shown, ReloadCase::process_start, ReloadCase::request}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// When the engine ends while the window is on a page of another site.
+struct ForeignCase {
+  const char* name;
+  bool while_it_loads;  // else once it shows
+  // The page asks before it is left ("beforeunload"), and has been clicked,
+  // without which WebKit does not ask. A question put to the user would
+  // hold the start page back until answered, and no one answers it here.
+  bool asks_before_leaving;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignPage : public ::testing::TestWithParam<ForeignCase> {};
 
 // The engine page goes on to a page of another site, and the engine ends
 // while the window still waits for that page or once it shows. No request
 // of that page, nor its text at any moment up to its end, holds the report
 // (nor does a script of ours run there: the pump never reads it); the
-// window goes back to its start page and shows the report there.
+// window goes back to its start page and shows the report there, without
+// asking the user whether to leave a page that would ask.
 TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
-  const bool while_it_loads = GetParam();
-  HeldServer foreign(kForeignPort, "127.0.0.1",
-                     "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
-                     "<!doctype html><title>foreign</title><body><p>foreign page</p><script>\n"
-                     "  var tell = function () {\n"
-                     "    fetch('/result?leak=' + encodeURIComponent(document.body.textContent),\n"
-                     "          {keepalive: true});\n"
-                     "  };\n"
-                     "  new MutationObserver(tell).observe(document.body,\n"
-                     "      {childList: true, subtree: true, characterData: true});\n"
-                     "  addEventListener('load', tell);\n"
-                     "  addEventListener('pagehide', tell);\n"
-                     "  tell();\n"
-                     "</script></body>",
-                     false);
-  if (!while_it_loads) foreign.release();
+  const ForeignCase& c = GetParam();
+  HeldServer foreign(
+      kForeignPort, "127.0.0.1",
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+      "<!doctype html><title>foreign</title><body><p>foreign page</p><script>\n"
+      "  var tell = function (what) {\n"
+      "    fetch('/result?leak=' + encodeURIComponent(what || document.body.textContent),\n"
+      "          {keepalive: true});\n"
+      "  };\n"
+      "  new MutationObserver(function () { tell(); }).observe(document.body,\n"
+      "      {childList: true, subtree: true, characterData: true});\n"
+      "  addEventListener('load', function () { tell(); });\n"
+      "  addEventListener('pagehide', function () { tell(); });\n"
+      "  addEventListener('click', function () { tell('clicked'); });\n"
+      "  if (location.search === '?asks') {\n"
+      "    addEventListener('beforeunload', function (event) {\n"
+      "      event.preventDefault();\n"
+      "      event.returnValue = 'stay';\n"
+      "    });\n"
+      "  }\n"
+      "  tell();\n"
+      "</script></body>",
+      false);
+  if (!c.while_it_loads) foreign.release();
   PageServer pages(kResultPort, {});
   ASSERT_TRUE(pages.ok());
   DesktopSession s;
-  Proc host = start_host(s, "exit=3 on=/quit leave=http://127.0.0.1:9102/slow", kShowPage);
+  Proc host = start_host(s,
+                         std::string("exit=3 on=/quit leave=http://127.0.0.1:9102/slow") +
+                             (c.asks_before_leaving ? "?asks" : ""),
+                         kShowPage);
 
+  auto told = [&](const std::string& what) {
+    return eventually([&] {
+      for (const auto& leak : foreign.leaks()) {
+        if (leak.find(what) != std::string::npos) return true;
+      }
+      return false;
+    });
+  };
   int64_t stopped_ms = 0;
-  if (while_it_loads) {
+  if (c.while_it_loads) {
     // The engine stops while the window waits for the foreign page; the
     // page is let go once the supervisor has ended, its report sent.
     ASSERT_TRUE(foreign.wait_for_request()) << read_bytes(host.output);
@@ -428,7 +683,13 @@ TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
     stop_engine_and_wait_for_the_report(host);
     foreign.release();
   } else {
-    ASSERT_TRUE(foreign.wait_for_leak()) << read_bytes(host.output);
+    ASSERT_TRUE(told("foreign")) << read_bytes(host.output);
+    if (c.asks_before_leaving) {
+      std::vector<std::string> shown;
+      ASSERT_TRUE(eventually([&] { return !(shown = s.windows(host.pid, true)).empty(); }));
+      s.run({"xdotool", "mousemove", "--window", shown[0], "300", "300", "click", "1"});
+      ASSERT_TRUE(told("clicked")) << read_bytes(host.output);
+    }
     stopped_ms = now_ms();
     stop_engine();
   }
@@ -442,7 +703,6 @@ TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
     EXPECT_EQ(shown->url, "halvane://localhost/index.html");
     expect_stop_report(s, shown->text);
   }
-
   // A page that the window leaves at once may never get to send its text;
   // one that showed did so before the engine's end.
   bool seen = false;
@@ -450,15 +710,18 @@ TEST_P(ForeignPage, NeverGetsTheReportWhichTheStartPageShows) {
     EXPECT_EQ(leak.find("Halvane"), std::string::npos) << leak;
     seen = seen || leak.find("foreign") != std::string::npos;
   }
-  EXPECT_TRUE(seen || while_it_loads);
+  EXPECT_TRUE(seen || c.while_it_loads);
   for (const auto& page : pages.results("page")) {
     EXPECT_EQ(parse_shown(page).url.find("9102"), std::string::npos) << page;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ForeignPage, ::testing::Values(true, false), [](const auto& info) {
-  return std::string(info.param ? "WhileItLoads" : "OnceItShows");
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignPage,
+                         ::testing::Values(ForeignCase{"WhileItLoads", true, false},
+                                           ForeignCase{"OnceItShows", false, false},
+                                           ForeignCase{"OnceItShowsAndAsksBeforeItIsLeft", false,
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvane::test

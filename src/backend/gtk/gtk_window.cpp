@@ -246,6 +246,11 @@ void GtkWebWindow::install(const framework::WindowOptions& options) {
   g_signal_connect(view_, "notify::uri", G_CALLBACK(AtEdge<&on_uri_changed>::call), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(AtEdge<&on_web_process_gone>::call),
                    this);
+  // WebKit's own handler of a failed load, which loads its error page, stops
+  // the signal there; the second handler runs only when it declined.
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect_after(view_, "load-failed", G_CALLBACK(on_load_failed_unhandled), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   watch_page_notifications(view_, this);
 
   gtk_widget_show(GTK_WIDGET(view_));
@@ -334,7 +339,17 @@ void GtkWebWindow::carry_out(WindowScripts::Steps steps) {
 void GtkWebWindow::load(const std::string& url) {
   reload_.reset();
   backoff_.loaded(CrashBackoff::Clock::now());
+  scripts_.load_asked();
   webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWebWindow::keep_a_page() {
+  if (destroyed_ || reload_ || scripts_.restore() == WindowScripts::Restore::none) return;
+  auto wait = backoff_.ended(CrashBackoff::Clock::now());
+  GSource* source = g_timeout_source_new(static_cast<guint>(wait.count()));
+  reload_ = platform::GOwnedSource(source);
+  g_source_set_callback(source, &GtkWebWindow::on_reload_due, this, nullptr);
+  g_source_attach(source, nullptr);
 }
 
 Result<std::string> GtkWebWindow::title() const {
@@ -493,6 +508,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       self->provisional_ = true;
+      self->scripts_.load_started();
       break;
     case WEBKIT_LOAD_REDIRECTED:
       break;
@@ -505,6 +521,8 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     }
     case WEBKIT_LOAD_FINISHED: {
       self->provisional_ = false;
+      self->scripts_.load_finished(std::exchange(self->error_page_due_, false));
+      self->keep_a_page();
       break;
     }
   }
@@ -540,31 +558,62 @@ gboolean GtkWebWindow::on_document(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                      gpointer data) {
+  static_cast<GtkWebWindow*>(data)->error_page_due_ = true;
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_load_failed_unhandled(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                                gpointer data) {
+  static_cast<GtkWebWindow*>(data)->error_page_due_ = false;
+  return FALSE;
+}
+
+// A page's question before it is left ("beforeunload") stands between the
+// window and a page that it must show, the start page with a report among
+// them: the window's own loads leave without asking. The pages' own
+// navigations, and every other dialog, ask the user as before.
+gboolean GtkWebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+      !self->scripts_.asked()) {
+    return FALSE;
+  }
+  webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
 // The view keeps a still picture of the page that went with the process:
-// the window loads it again, after a wait that grows when this repeats.
+// the window loads it again, after a wait that grows when this repeats. A
+// wait already armed stands: nothing has loaded since.
 void GtkWebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason,
                                        gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   self->provisional_ = false;
+  self->error_page_due_ = false;
   self->scripts_.process_gone();
-  auto wait = self->backoff_.ended(CrashBackoff::Clock::now());
-  GSource* source = g_timeout_source_new(static_cast<guint>(wait.count()));
-  self->reload_ = platform::GOwnedSource(source);
-  g_source_set_callback(source, &GtkWebWindow::on_reload_due, self, nullptr);
-  g_source_attach(source, nullptr);
+  self->keep_a_page();
 }
 
+// A load of the address itself, not a reload: WebKit may have no history
+// item to reload once its process went during a load.
 gboolean GtkWebWindow::on_reload_due(gpointer data) {
   auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
   self->reload_.reset();
   self->backend_->guarded([&] {
     if (self->destroyed_) return;
-    if (!self->scripts_.reload_shown_page()) {
-      self->load(self->start_url_);
-      return;
+    switch (self->scripts_.restore()) {
+      case WindowScripts::Restore::none:
+        // A load under way brings a page, or its end arms the wait again.
+        break;
+      case WindowScripts::Restore::shown_page:
+        self->load(self->scripts_.shown_url());
+        break;
+      case WindowScripts::Restore::start_page:
+        self->load(self->start_url_);
+        break;
     }
-    self->backoff_.loaded(CrashBackoff::Clock::now());
-    webkit_web_view_reload(self->view_);
   });
   return G_SOURCE_REMOVE;
 }

@@ -13,11 +13,16 @@
 // carries the address that failed) and runs the program's scripts in its own
 // pages only (window_scripts.h).
 //
-// When the web process ends, the window loads again the page that it showed
-// (its start page in place of a page that is not its own while a script is
-// kept, or when nothing was shown yet), and a kept script runs there; the
-// wait before that load grows when the process ends again and again
-// (crash_backoff.h).
+// When the web process ends, or a load ends and leaves the window with no
+// page (or with a page that is not its own while a script is kept) and no
+// other load under way, the window loads again the page that it showed (its
+// start page in place of a page that is not its own while a script is kept,
+// or when nothing was shown yet), and a kept script runs there; the wait
+// before that load grows when this happens again and again
+// (crash_backoff.h), and until a page shows one such load is always due or
+// under way.
+// The window's own loads never wait for the user's answer to a page's
+// leave-page question: it is answered "leave".
 #pragma once
 
 #include <gtk/gtk.h>
@@ -88,6 +93,10 @@ class GtkWebWindow final : public framework::Window,
                              WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_document(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static gboolean on_load_failed_unhandled(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                           gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_reload_due(gpointer self);
 
@@ -95,6 +104,9 @@ class GtkWebWindow final : public framework::Window,
   void carry_out(WindowScripts::Steps steps);
   // A load that the window starts itself; it ends a wait for a reload.
   void load(const std::string& url);
+  // Arms the wait for a reload when the window shows no page that may stay
+  // and nothing is under way that would bring one.
+  void keep_a_page();
 
   GtkBackend* backend_;
   std::string label_;
@@ -108,10 +120,13 @@ class GtkWebWindow final : public framework::Window,
   framework::BridgeSession bridge_;
   // Between the start of a load and its commit (or failure).
   bool provisional_ = false;
+  // A load failed, and WebKit's own handler (which loads its error page)
+  // has not declined it.
+  bool error_page_due_ = false;
   std::string start_url_;
   WindowScripts scripts_;
   CrashBackoff backoff_;
-  // The wait for a reload after the web process ended.
+  // The wait for a reload after the window lost its page.
   platform::GOwnedSource reload_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
 };

@@ -31,9 +31,8 @@ WindowScripts::Steps WindowScripts::pin(const std::string& script) {
   pin_due_ = false;
   Steps steps;
   if (!own_) {
-    // Once the web process has ended, what loads next is the reload's
-    // choice, which takes the kept script into account.
-    if (!gone_ && !start_page_asked_) steps.load_start_page = start_page_asked_ = true;
+    // Without a document the window's back-off decides when it loads again.
+    steps.load_start_page = !gone_ && restore() == Restore::start_page;
   } else if (ready_) {
     steps.run.push_back(script_for_document(document_, *pinned_));
   } else {
@@ -63,7 +62,11 @@ WindowScripts::Steps WindowScripts::committed(std::string_view uri) {
   ready_ = false;
   gone_ = false;
   committed_ = true;
-  start_page_asked_ = false;
+  shown_url_ = std::string(uri);
+  // A load asked for and never started (WebKit may commit its error page
+  // without a start) must not leave the window waiting for it for good.
+  asked_ = false;
+  loading_ = false;
   own_ = own_page_(uri);
   Steps steps;
   if (own_) {
@@ -71,9 +74,23 @@ WindowScripts::Steps WindowScripts::committed(std::string_view uri) {
   } else {
     waiting_.clear();
     pin_due_ = false;
-    steps.load_start_page = start_page_asked_ = pinned_.has_value();
+    steps.load_start_page = pinned_.has_value();
   }
   return steps;
+}
+
+void WindowScripts::load_asked() { asked_ = true; }
+
+void WindowScripts::load_started() {
+  asked_ = false;
+  loading_ = true;
+}
+
+// A load that finishes without a commit leaves the document that was there,
+// if any; a load asked for meanwhile is still to come.
+void WindowScripts::load_finished(bool error_page_follows) {
+  loading_ = false;
+  if (error_page_follows) asked_ = true;
 }
 
 WindowScripts::Steps WindowScripts::reported(std::string_view text) {
@@ -115,7 +132,9 @@ void WindowScripts::process_gone() {
   ready_ = false;
   pin_due_ = false;
   gone_ = true;
-  start_page_asked_ = false;
+  // Whatever was under way went with the process.
+  asked_ = false;
+  loading_ = false;
 }
 
 void WindowScripts::closed() {
@@ -123,6 +142,10 @@ void WindowScripts::closed() {
   unpin();
 }
 
-bool WindowScripts::reload_shown_page() const { return committed_ && (own_ || !pinned_); }
+WindowScripts::Restore WindowScripts::restore() const {
+  if (asked_ || loading_) return Restore::none;
+  if (committed_ && !gone_) return own_ || !pinned_ ? Restore::none : Restore::start_page;
+  return committed_ && (own_ || !pinned_) ? Restore::shown_page : Restore::start_page;
+}
 
 }  // namespace halvane::backend::gtk

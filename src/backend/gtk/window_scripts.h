@@ -12,6 +12,12 @@
 // while one is kept, a document that is not the window's own is left for
 // the window's start page.
 //
+// It also follows the loads of the top frame (asked for, started, committed,
+// finished) and the end of the web process, and so tells when the window
+// holds no page at all, or a page of another site while a script is kept,
+// with no load under way that would change that: then the window is to
+// load a page itself (restore), after its back-off (crash_backoff.h).
+//
 // Pure bookkeeping, no toolkit code: the window that owns it calls it on the
 // UI thread only and carries out the steps that it answers.
 #pragma once
@@ -52,23 +58,39 @@ class WindowScripts {
   Steps pin(const std::string& script);
   void unpin();
 
+  // The window asked the web view for a load (WebKit asks its leave-page
+  // questions for it: see asked()).
+  void load_asked();
+
   // The web view's events.
+  void load_started();
   Steps committed(std::string_view uri);
+  // `error_page_follows`: the load failed and WebKit loads its error page.
+  void load_finished(bool error_page_follows);
   Steps reported(std::string_view report);
   void process_gone();
   // The window is gone: nothing waits or is kept any more.
   void closed();
 
-  // After the web process ended: true to load again the page that the
-  // window showed, false for its start page (nothing was shown yet, or a
-  // page that is not its own while a script is kept).
-  bool reload_shown_page() const;
+  // A load that the window (or WebKit, for its error page) asked for has
+  // not started yet.
+  bool asked() const { return asked_; }
+
+  // What the window is to load so that it shows a page again, with the kept
+  // script: nothing while a load is under way or while the document that
+  // shows may stay; else the page that it showed last (its address at the
+  // commit), or its start page when it never showed one or showed a page
+  // that is not its own while a script is kept.
+  enum class Restore { none, shown_page, start_page };
+  Restore restore() const;
+  const std::string& shown_url() const { return shown_url_; }
 
  private:
   std::string label_;
   OwnPage own_page_;
-  // A top-frame document has been committed.
+  // A top-frame document has been committed, at this address.
   bool committed_ = false;
+  std::string shown_url_;
   // The latest commit is one of the window's own pages; so is the window's
   // first document, which is on its way, until its commit says otherwise.
   bool own_ = true;
@@ -88,8 +110,10 @@ class WindowScripts {
   size_t pin_place_ = 0;
   // The web process ended; no document until the next commit.
   bool gone_ = false;
-  // The start page has been asked for since the latest commit.
-  bool start_page_asked_ = false;
+  // A load was asked for and has not started (nor committed) yet.
+  bool asked_ = false;
+  // A load started and has neither committed nor finished yet.
+  bool loading_ = false;
 };
 
 }  // namespace halvane::backend::gtk

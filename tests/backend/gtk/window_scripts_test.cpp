@@ -26,12 +26,16 @@ bool own_page(std::string_view url) {
 std::string id(char letter) { return std::string(32, static_cast<char>('a' + (letter - 'A'))); }
 
 struct Step {
-  enum Op { commit, start, ready, eval, pin, unpin, gone, reload };
+  // ask, started, finished: the loads of the top frame (`finished` with
+  // "error" when WebKit's error page follows); restore: what the window is
+  // to load at the end of its wait.
+  enum Op { commit, start, ready, eval, pin, unpin, gone, ask, started, finished, restore };
   Op op;
   std::string arg;  // the address, the document's letter or the script
   // What the window is to do, as space-separated words: "<doc>:<script>"
-  // for each script to run, in order; "load" for the start page; "error"
-  // when a script is refused; for `reload`, "shown" or "start".
+  // for each script to run, in order; "load" for the start page (which the
+  // window then asks for); "error" when a script is refused; for `restore`,
+  // "none", "start" or "shown <address>".
   std::string expect;
 };
 
@@ -58,6 +62,16 @@ std::string describe(const WindowScripts::Steps& steps) {
   }
   if (steps.load_start_page) add("load");
   return out;
+}
+
+// Where the window holds its page A with the kept script P, its web process
+// ends, and the load that it asks for then has started.
+std::vector<Step> after_the_end_of_a_report(std::vector<Step> rest) {
+  std::vector<Step> steps{{Step::commit, kOwn, ""}, {Step::start, "A", ""}, {Step::ready, "A", ""},
+                          {Step::pin, "P", "A:P"},  {Step::gone, "", ""},   {Step::ask, "", ""},
+                          {Step::started, "", ""}};
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  return steps;
 }
 
 const Case kCases[] = {
@@ -135,27 +149,101 @@ const Case kCases[] = {
       {Step::start, "B", ""},
       {Step::ready, "B", ""}}},
     {"AfterTheProcessEndedTheShownOwnPageLoadsAgainWithTheKeptScript",
-     {{Step::reload, "", "start"},
+     {{Step::restore, "", "start"},
       {Step::commit, kOwn, ""},
       {Step::start, "A", ""},
       {Step::ready, "A", ""},
+      {Step::restore, "", "none"},
       {Step::eval, "S", "A:S"},
       {Step::gone, "", ""},
-      {Step::reload, "", "shown"},
+      {Step::restore, "", std::string("shown ") + kOwn},
       {Step::pin, "P", ""},
       {Step::eval, "T", ""},
+      {Step::ask, "", ""},
+      {Step::restore, "", "none"},
+      {Step::started, "", ""},
       {Step::commit, kOwn, ""},
       {Step::start, "B", ""},
       {Step::ready, "B", "B:P B:T"}}},
     {"AfterTheProcessEndedAForeignPageGivesWayToTheStartPageOnlyForAKeptScript",
      {{Step::commit, kForeign, ""},
       {Step::gone, "", ""},
-      {Step::reload, "", "shown"},
-      {Step::pin, "P", ""},  // the reload decides what loads
-      {Step::reload, "", "start"},
+      {Step::restore, "", std::string("shown ") + kForeign},
+      {Step::pin, "P", ""},  // the wait decides what loads
+      {Step::restore, "", "start"},
       {Step::commit, kSplash, ""},
       {Step::start, "A", ""},
       {Step::ready, "A", "A:P"}}},
+    {"ALoadAfterTheProcessEndedThatEndsWithoutACommitIsTriedAgain",
+     after_the_end_of_a_report(
+         {{Step::restore, "", "none"},
+          {Step::finished, "", ""},  // nothing committed: the window is empty
+          {Step::restore, "", std::string("shown ") + kOwn},
+          {Step::ask, "", ""},
+          {Step::finished, "", ""},  // the end of an older load: the asked one is to come
+          {Step::restore, "", "none"},
+          {Step::started, "", ""},
+          {Step::commit, kOwn, ""},
+          {Step::finished, "", ""},
+          {Step::restore, "", "none"},
+          {Step::start, "B", ""},
+          {Step::ready, "B", "B:P"}})},
+    {"TheProcessEndsBetweenTheCommitAndTheDomOfTheLoadAgain",
+     after_the_end_of_a_report({{Step::commit, "http://127.0.0.1:8765/?again", ""},
+                                {Step::start, "B", ""},
+                                {Step::gone, "", ""},  // before B's DOM: P never ran there
+                                {Step::ready, "B", ""},
+                                {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
+                                {Step::ask, "", ""},
+                                {Step::gone, "", ""},  // the process of the load asked for
+                                {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
+                                {Step::ask, "", ""},
+                                {Step::started, "", ""},
+                                {Step::gone, "", ""},  // during the provisional load
+                                {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
+                                {Step::ask, "", ""},
+                                {Step::started, "", ""},
+                                {Step::commit, "http://127.0.0.1:8765/?again", ""},
+                                {Step::start, "C", ""},
+                                {Step::ready, "C", "C:P"}})},
+    {"AFailedLoadWaitsForWebKitsErrorPageWhichShowsTheKeptScript",
+     after_the_end_of_a_report(
+         {{Step::finished, "error", ""},
+          {Step::restore, "", "none"},
+          {Step::commit, kOwn, ""},  // WebKit's error page, with the address that failed
+          {Step::finished, "", ""},
+          {Step::restore, "", "none"},
+          {Step::start, "B", ""},
+          {Step::ready, "B", "B:P"}})},
+    {"AStartPageLoadThatEndsWithoutACommitWhileAForeignPageShowsIsTriedAgain",
+     {{Step::commit, kForeign, ""},
+      {Step::start, "A", ""},
+      {Step::ready, "A", ""},
+      {Step::pin, "P", "load"},
+      {Step::restore, "", "none"},
+      {Step::started, "", ""},
+      {Step::finished, "", ""},  // the foreign page held it back
+      {Step::restore, "", "start"},
+      {Step::pin, "Q", "load"},
+      {Step::started, "", ""},
+      {Step::commit, kSplash, ""},
+      {Step::restore, "", "none"},
+      {Step::start, "B", ""},
+      {Step::ready, "B", "B:Q"}}},
+    {"ALoadThatEndsWithoutACommitLeavesAPageThatMayStay",
+     {{Step::restore, "", "start"},  // before the first load
+      {Step::ask, "", ""},
+      {Step::started, "", ""},
+      {Step::finished, "", ""},  // the first load gave nothing
+      {Step::restore, "", "start"},
+      {Step::commit, kOwn, ""},
+      {Step::started, "", ""},
+      {Step::finished, "", ""},  // a download, say
+      {Step::restore, "", "none"},
+      {Step::commit, kForeign, ""},
+      {Step::started, "", ""},
+      {Step::finished, "", ""},
+      {Step::restore, "", "none"}}},
 };
 
 class WindowScriptsTest : public ::testing::TestWithParam<Case> {};
@@ -184,17 +272,38 @@ TEST_P(WindowScriptsTest, StepByStep) {
       case Step::pin:
         got = describe(scripts.pin(step.arg));
         break;
+      case Step::ask:
+        scripts.load_asked();
+        break;
+      case Step::started:
+        scripts.load_started();
+        break;
+      case Step::finished:
+        scripts.load_finished(step.arg == "error");
+        break;
+      case Step::restore:
+        switch (scripts.restore()) {
+          case WindowScripts::Restore::none:
+            got = "none";
+            break;
+          case WindowScripts::Restore::shown_page:
+            got = "shown " + scripts.shown_url();
+            break;
+          case WindowScripts::Restore::start_page:
+            got = "start";
+            break;
+        }
+        break;
       case Step::unpin:
         scripts.unpin();
         break;
       case Step::gone:
         scripts.process_gone();
         break;
-      case Step::reload:
-        got = scripts.reload_shown_page() ? "shown" : "start";
-        break;
     }
     EXPECT_EQ(got, step.expect);
+    // The window asks for the start page that it is told to load.
+    if (got.size() >= 4 && got.compare(got.size() - 4, 4, "load") == 0) scripts.load_asked();
   }
 }
 
