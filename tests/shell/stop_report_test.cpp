@@ -242,15 +242,26 @@ void expect_stop_report(const DesktopSession& s, const std::string& shown) {
   EXPECT_EQ(shown.substr(shown.size() - last.size()), last) << shown;
 }
 
+// A file of /proc, or nothing once its process has ended (reading it then
+// fails, and the stream library throws).
+std::string read_proc(const std::filesystem::path& path) {
+  try {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 // The running web processes of the program `pid` (WebKit's, its children).
 std::set<pid_t> web_processes(pid_t pid) {
   std::set<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // "<pid> (<comm>) <state> <ppid> ...": the name may hold spaces.
+    // "<pid> (<comm>) <state> <ppid> ...": the name may hold spaces. A
+    // process that ended meanwhile is not read.
+    std::string stat = read_proc(entry.path() / "stat");
     auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
@@ -513,7 +524,7 @@ class KillingEnginePage {
       Followed& followed = at->second;
       std::error_code error;
       if (first) {
-        std::ifstream in(proc + "/cmdline");
+        std::istringstream in(read_proc(proc + "/cmdline"));
         std::vector<std::string> args;
         for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
         if (args.size() >= 4) followed.socket = proc + "/fd/" + args[3];
