@@ -96,6 +96,7 @@ DesktopSession::DesktopSession(SessionOptions options) : options_(options) {
     if (options_.fail_notify) argv.push_back("--fail-notify");
     if (options_.never_answer) argv.push_back("--never-answer");
     if (!options_.watcher) argv.push_back("--no-watcher");
+    if (!options_.notifications) argv.push_back("--no-notifications");
     auto out = root() / "services.log";
     spawn(argv, environment(), root(), out);
     if (!eventually([&] { return read_bytes(out).find("READY") != std::string::npos; }, 20s)) {
@@ -120,6 +121,19 @@ void DesktopSession::start_display() {
   x_ = std::make_unique<XServer>(root() / "xvfb.log", "1280x1024x24");
   if (!x_->ok()) throw std::runtime_error("Xvfb did not start: " + read_bytes(root() / "xvfb.log"));
   display_ = x_->display();
+  if (options_.window_manager) {
+    // Under a window manager a window reaches the screen when the manager
+    // maps it in a frame of its own, not when the program asks.
+    spawn({"openbox", "--sm-disable"}, environment(), root(), root() / "openbox.log");
+    if (!eventually(
+            [&] {
+              return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                     std::string::npos;
+            },
+            20s)) {
+      throw std::runtime_error("openbox did not start: " + read_bytes(root() / "openbox.log"));
+    }
+  }
 }
 
 void DesktopSession::end_display() {
