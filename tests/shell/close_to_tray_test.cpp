@@ -128,8 +128,10 @@ TEST_P(StartClose, HidesTheWindowForGood) {
       ASSERT_TRUE(eventually([&] { return s.pixel(shown.window, 5, 5) == kDemoBackground; }));
       break;
   }
-  s.run({HALVANE_X_CLOSE, shown.window});
-  ASSERT_TRUE(eventually([&] { return !visible(s, proc); })) << moment.name;
+  int code = -1;
+  std::string said = s.run({HALVANE_X_CLOSE, shown.window}, &code);
+  ASSERT_EQ(code, 0) << "the close was not sent: " << said;
+  ASSERT_TRUE(eventually([&] { return !visible(s, proc); }));
 
   // Nothing of the rest of the start brings the window back: not the
   // engine's answer, nor its page.
