@@ -17,6 +17,8 @@ packages=(
   # end-to-end tests: X server, Wayland compositor, session bus, X tools,
   # network namespaces
   xvfb weston xauth fonts-dejavu-core x11-utils xdotool dbus dbus-x11 libglib2.0-bin iproute2
+  # a small window manager: closes and shows under one, as on a desktop
+  openbox
   util-linux procps
   python3 python3-gi gir1.2-glib-2.0
 )

@@ -78,8 +78,11 @@ std::string the_window(DesktopSession& s, const Running& r) {
 
 bool visible(DesktopSession& s, const Running& r) { return !s.windows(r.proc.pid, true).empty(); }
 
+// A close that could not be sent is no close the program lost.
 void close_window(DesktopSession& s, const std::string& window) {
-  s.run({HALVANE_X_CLOSE, window});
+  int code = -1;
+  std::string said = s.run({HALVANE_X_CLOSE, window}, &code);
+  EXPECT_EQ(code, 0) << "the close was not sent: " << said;
 }
 
 std::string value_of(const std::vector<std::pair<std::string, std::string>>& run,

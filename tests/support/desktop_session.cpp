@@ -102,6 +102,7 @@ void DesktopSession::start_services() {
   if (options_.never_answer) argv.push_back("--never-answer");
   if (!options_.watcher) argv.push_back("--no-watcher");
   if (options_.no_actions) argv.push_back("--no-actions");
+  if (!options_.notifications) argv.push_back("--no-notifications");
   static int count = 0;
   auto out = root() / ("services-" + std::to_string(++count) + ".log");
   services_ = spawn(argv, environment(), root(), out);
@@ -139,6 +140,19 @@ void DesktopSession::start_display() {
   x_ = std::make_unique<XServer>(root() / "xvfb.log", "1280x1024x24");
   if (!x_->ok()) throw std::runtime_error("Xvfb did not start: " + read_bytes(root() / "xvfb.log"));
   display_ = x_->display();
+  if (options_.window_manager) {
+    // Under a window manager a window reaches the screen when the manager
+    // maps it in a frame of its own, not when the program asks.
+    spawn({"openbox", "--sm-disable"}, environment(), root(), root() / "openbox.log");
+    if (!eventually(
+            [&] {
+              return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                     std::string::npos;
+            },
+            20s)) {
+      throw std::runtime_error("openbox did not start: " + read_bytes(root() / "openbox.log"));
+    }
+  }
 }
 
 void DesktopSession::end_display() {

@@ -31,12 +31,14 @@ using namespace std::chrono_literals;
 inline constexpr const char* kIdentifier = "com.halvane.desktop";
 
 struct SessionOptions {
-  bool bus = true;            // false: no session bus at all
-  bool watcher = true;        // a tray watcher on the bus
-  bool fail_notify = false;   // the notification server refuses
-  bool never_answer = false;  // the notification server and tray watcher never answer
-  bool no_actions = false;    // the notification server shows no actions
-  bool site_template = true;  // the installation has its site template
+  bool bus = true;              // false: no session bus at all
+  bool watcher = true;          // a tray watcher on the bus
+  bool fail_notify = false;     // the notification server refuses
+  bool never_answer = false;    // the notification server and tray watcher never answer
+  bool no_actions = false;      // the notification server shows no actions
+  bool notifications = true;    // false: no notification server on the bus
+  bool window_manager = false;  // a window manager (openbox) on the X server
+  bool site_template = true;    // the installation has its site template
 };
 
 // A started process; the session kills what is still running at its end.
