@@ -521,7 +521,11 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     }
     case WEBKIT_LOAD_FINISHED: {
       self->provisional_ = false;
-      self->scripts_.load_finished(std::exchange(self->error_page_due_, false));
+      const bool error_page = std::exchange(self->error_page_due_, false);
+      const bool replaced = std::exchange(self->replaced_, false);
+      self->scripts_.load_finished(replaced     ? WindowScripts::LoadEnd::replaced
+                                   : error_page ? WindowScripts::LoadEnd::error_page_follows
+                                                : WindowScripts::LoadEnd::done);
       self->keep_a_page();
       break;
     }
@@ -558,9 +562,11 @@ gboolean GtkWebWindow::on_document(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
                                       gpointer data) {
-  static_cast<GtkWebWindow*>(data)->error_page_due_ = true;
+  auto* self = static_cast<GtkWebWindow*>(data);
+  self->error_page_due_ = true;
+  self->replaced_ = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
   return FALSE;
 }
 
@@ -592,6 +598,7 @@ void GtkWebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminati
   auto* self = static_cast<GtkWebWindow*>(data);
   self->provisional_ = false;
   self->error_page_due_ = false;
+  self->replaced_ = false;
   self->scripts_.process_gone();
   self->keep_a_page();
 }

@@ -123,6 +123,8 @@ class GtkWebWindow final : public framework::Window,
   // A load failed, and WebKit's own handler (which loads its error page)
   // has not declined it.
   bool error_page_due_ = false;
+  // A load was cancelled: another took its place.
+  bool replaced_ = false;
   std::string start_url_;
   WindowScripts scripts_;
   CrashBackoff backoff_;

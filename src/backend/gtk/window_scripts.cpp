@@ -87,10 +87,17 @@ void WindowScripts::load_started() {
 }
 
 // A load that finishes without a commit leaves the document that was there,
-// if any; a load asked for meanwhile is still to come.
-void WindowScripts::load_finished(bool error_page_follows) {
+// if any; a load asked for meanwhile is still to come. A load cancelled for
+// another is no end: the new one may even have started already, since a
+// load that moves to a new web process reports its start from there, while
+// the old process still has to report the cancelled one.
+void WindowScripts::load_finished(LoadEnd end) {
+  if (end == LoadEnd::replaced) {
+    asked_ = true;
+    return;
+  }
   loading_ = false;
-  if (error_page_follows) asked_ = true;
+  if (end == LoadEnd::error_page_follows) asked_ = true;
 }
 
 WindowScripts::Steps WindowScripts::reported(std::string_view text) {

@@ -65,8 +65,11 @@ class WindowScripts {
   // The web view's events.
   void load_started();
   Steps committed(std::string_view uri);
-  // `error_page_follows`: the load failed and WebKit loads its error page.
-  void load_finished(bool error_page_follows);
+  // How a load ended: in its own right (committed or not), failed with
+  // WebKit's error page to follow, or cancelled because another load took
+  // its place.
+  enum class LoadEnd { done, error_page_follows, replaced };
+  void load_finished(LoadEnd end);
   Steps reported(std::string_view report);
   void process_gone();
   // The window is gone: nothing waits or is kept any more.

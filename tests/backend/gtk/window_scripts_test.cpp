@@ -244,6 +244,29 @@ const Case kCases[] = {
       {Step::started, "", ""},
       {Step::finished, "", ""},
       {Step::restore, "", "none"}}},
+    // The first page has not committed when the program navigates; the new
+    // load starts in another web process before the old one reports the
+    // first load cancelled.
+    {"AFirstLoadCancelledForAnotherLeavesTheOtherToCome",
+     {{Step::ask, "", ""},
+      {Step::started, "", ""},
+      {Step::ask, "", ""},
+      {Step::started, "", ""},
+      {Step::finished, "replaced", ""},
+      {Step::restore, "", "none"},
+      {Step::commit, kOwn, ""},
+      {Step::finished, "", ""},
+      {Step::restore, "", "none"}}},
+    // The cancelled load's end comes first, then the other's start.
+    {"ALoadCancelledBeforeTheOtherStartsWaitsForIt",
+     {{Step::ask, "", ""},
+      {Step::started, "", ""},
+      {Step::ask, "", ""},
+      {Step::finished, "replaced", ""},
+      {Step::restore, "", "none"},
+      {Step::started, "", ""},
+      {Step::finished, "", ""},  // it gave nothing either
+      {Step::restore, "", "start"}}},
 };
 
 class WindowScriptsTest : public ::testing::TestWithParam<Case> {};
@@ -279,7 +302,9 @@ TEST_P(WindowScriptsTest, StepByStep) {
         scripts.load_started();
         break;
       case Step::finished:
-        scripts.load_finished(step.arg == "error");
+        scripts.load_finished(step.arg == "error"      ? WindowScripts::LoadEnd::error_page_follows
+                              : step.arg == "replaced" ? WindowScripts::LoadEnd::replaced
+                                                       : WindowScripts::LoadEnd::done);
         break;
       case Step::restore:
         switch (scripts.restore()) {
