@@ -357,11 +357,14 @@ TEST(NotificationRestart, APageClosesNothingThatTheNewServiceShows) {
   ASSERT_TRUE(eventually([&] { return window_shown(s, r); }));
   click_page(s, r);
   EXPECT_EQ(engine.wait_for_result("after-shown", 120s), "yes");
-  ASSERT_FALSE(notification(s, "After").is_null());
+  // The page may hear of its notification before the service's record of it
+  // is written.
+  const Json after = shown_notification(s, "After");
+  ASSERT_FALSE(after.is_null());
   EXPECT_EQ(s.records("close"), std::vector<Json>{}) << "a close reached the new service";
 
   // The new service's clicks reach the page.
-  s.click_notification(notification(s, "After")["id"]);
+  s.click_notification(after["id"]);
   EXPECT_EQ(engine.wait_for_result("after-clicked", 120s), "yes");
   quit(s, r);
 }
