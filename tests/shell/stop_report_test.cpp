@@ -527,6 +527,12 @@ class KillingEnginePage {
         std::istringstream in(read_proc(proc + "/cmdline"));
         std::vector<std::string> args;
         for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+        // Early in its exec a process has its new name but no arguments yet:
+        // it is looked at again next time, not taken for one that told.
+        if (args.size() < 4 && watching_) {
+          processes_.erase(at);
+          continue;
+        }
         if (args.size() >= 4) followed.socket = proc + "/fd/" + args[3];
         followed.target = followed.socket.empty()
                               ? std::string()
