@@ -3,10 +3,12 @@
 // the test what it saw (a line "REPORT <json>" on standard output), and a
 // script given with --script that is evaluated in the window every 200 ms
 // (the script makes sure it acts once per page load; like every script of the
-// program it runs in the window's own pages only). Everything else is the
-// program's: plug-ins, handlers, set-up hook, context, access rules.
+// program it runs in the window's own pages only; --every sets the interval
+// in ms). Everything else is the program's: plug-ins, handlers, set-up hook,
+// context, access rules.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,7 @@ namespace fw = halvane::framework;
 namespace {
 
 std::string g_script;
+std::chrono::milliseconds g_every{200};
 
 bool report_or_dispatch(fw::CommandMessage message) {
   if (message.name() != "report") return halvane::shell::dispatch_command(std::move(message));
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
   halvane::set_current_thread_name("main");
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--script") g_script = argv[i + 1];
+    if (std::string(argv[i]) == "--every")
+      g_every = std::chrono::milliseconds(std::atoi(argv[i + 1]));
   }
   try {
     fw::AppBuilder builder = halvane::shell::assemble_application();
@@ -49,7 +54,7 @@ int main(int argc, char** argv) {
     builder.set_setup_hook([](fw::App& app) -> halvane::Result<void> {
       auto done = halvane::shell::setup_shell(app);
       if (!done) return done;
-      halvane::test::pump_script(fw::WorkerHandle(app.handle()), "main", g_script);
+      halvane::test::pump_script(fw::WorkerHandle(app.handle()), "main", g_script, g_every);
       return {};
     });
     auto context =

@@ -2,10 +2,11 @@
 // moments where the page is not simply there: its page still loads (a live
 // camera image that never completes); it reloads itself or is left for
 // another page of the engine (the report stays on show); the web process
-// ends (the page is loaded again, with the report); or the window goes to a
-// page of another site (which never gets the report: the window's start
-// page shows it). The real program's assembly (the page host, staged as the
-// installation's program) with the fake engine, each case in a desktop
+// ends (the window loads a page again: once the report is kept, its start
+// page, which shows the report); or the window goes to a page of another
+// site (which never gets the report: the window's start page shows it).
+// What follows many ends in a row is in page_recovery_test.cpp. The real program's assembly (the
+// page host, staged as the installation's program) with the fake engine, each case in a desktop
 // session and network namespace of its own; what a page shows is read back
 // from that page.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "page_watch.h"
 #include "platform/socket.h"
 #include "platform/unique_fd.h"
 #include "support/desktop_session.h"
@@ -35,7 +37,6 @@
 namespace halvane::test {
 namespace {
 
-constexpr uint16_t kResultPort = 9100;
 constexpr uint16_t kCameraPort = 9101;
 constexpr uint16_t kForeignPort = 9102;
 // A port of the engine's range where the engine does not run.
@@ -58,60 +59,6 @@ const char* const kReadPages = R"JS((function () {
     send('foreign', document.body.textContent);
   }
 })();)JS";
-
-// Sends, every time the page host's pump runs it, what the page shows: an id
-// of the document, when it was made (ms since the epoch), its address and
-// the text of the element "msg" (which the stop report makes).
-const char* const kShowPage = R"JS((function () {
-  if (!window.__shown) window.__shown = String(Math.random()).slice(2);
-  var m = document.getElementById('msg');
-  var text = window.__shown + ' ' + Math.floor(performance.timeOrigin) + ' ' + document.URL +
-      '\n' + (m ? m.textContent : '');
-  fetch('http://127.0.0.1:9100/result?page=' + encodeURIComponent(text), {cache: 'no-store'});
-})();)JS";
-
-// One reading of kShowPage.
-struct Shown {
-  std::string document;
-  int64_t made_ms = 0;
-  std::string url;
-  std::string text;
-};
-
-Shown parse_shown(const std::string& value) {
-  Shown shown;
-  auto line = value.find('\n');
-  std::istringstream head(value.substr(0, line));
-  head >> shown.document >> shown.made_ms >> shown.url;
-  if (line != std::string::npos) shown.text = value.substr(line + 1);
-  return shown;
-}
-
-// Now, on the clock of the pages' times.
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// The first reading, from the `from`-th on, that `check` accepts.
-std::optional<Shown> wait_shown(PageServer& pages, size_t from,
-                                const std::function<bool(const Shown&)>& check) {
-  std::optional<Shown> found;
-  eventually([&] {
-    auto all = pages.results("page");
-    for (size_t i = from; i < all.size() && !found; ++i) {
-      Shown shown = parse_shown(all[i]);
-      if (check(shown)) found = std::move(shown);
-    }
-    return found.has_value();
-  });
-  return found;
-}
-
-constexpr const char* kEnginePage = "http://127.0.0.1:8765/";
-
-bool on_engine_page(const Shown& shown) { return shown.url.rfind(kEnginePage, 0) == 0; }
 
 // A server that holds what it was asked for until the test lets it go.
 class HeldServer {
@@ -179,15 +126,6 @@ class HeldServer {
   LoopbackPeer peer_;  // last: its threads end before the rest goes
 };
 
-// The request on which the fake engine stops.
-void stop_engine() {
-  auto stream = platform::tcp_connect_timeout(platform::Ipv4Endpoint::loopback(8765), 10s);
-  ASSERT_TRUE(stream) << stream.error().text;
-  ASSERT_TRUE(platform::tcp_write_all(*stream, "GET /quit HTTP/1.0\r\n\r\n"));
-  std::string answer;
-  (void)platform::tcp_read_to_end(*stream, answer, 4096);
-}
-
 // The threads of `pid` that wait in a timed sleep: the supervisor between
 // its once-a-second checks, and the page host's script pump.
 std::set<std::string> timed_sleepers(pid_t pid) {
@@ -221,72 +159,6 @@ void stop_engine_and_wait_for_the_report(const Proc& host) {
   })) << read_bytes(host.output);
 }
 
-Proc start_host(DesktopSession& s, const std::string& engine, const char* script = kReadPages) {
-  s.set_env("FAKE_ENGINE_RUNS", engine);
-  std::filesystem::copy_file(HALVANE_PAGE_HOST, s.install() / "halvane-host");
-  return s.start({"--script", script}, {}, s.install() / "halvane-host");
-}
-
-std::string report_head(const DesktopSession& s) {
-  return "Halvane stopped. The engine stopped (exit code: 3). Please close and open the app "
-         "again, or contact support.\nLog: " +
-         (s.data_dir() / "engine.log").string() + "\n\n";
-}
-
-// The whole stop report of the fake engine's first run, ended with code 3.
-void expect_stop_report(const DesktopSession& s, const std::string& shown) {
-  std::string head = report_head(s);
-  EXPECT_EQ(shown.substr(0, head.size()), head) << shown;
-  std::string last = "engine run 1: exiting with 3";
-  ASSERT_GE(shown.size(), head.size() + last.size()) << shown;
-  EXPECT_EQ(shown.substr(shown.size() - last.size()), last) << shown;
-}
-
-// A file of /proc, or nothing once its process has ended (reading it then
-// fails, and the stream library throws).
-std::string read_proc(const std::filesystem::path& path) {
-  try {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
-// The running web processes of the program `pid` (WebKit's, its children).
-std::set<pid_t> web_processes(pid_t pid) {
-  std::set<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // "<pid> (<comm>) <state> <ppid> ...": the name may hold spaces. A
-    // process that ended meanwhile is not read.
-    std::string stat = read_proc(entry.path() / "stat");
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != pid || state == "Z" ||
-        stat.substr(open + 1, close - open - 1) != "WebKitWebProces") {
-      continue;
-    }
-    found.insert(std::stoi(name));
-  }
-  return found;
-}
-
-// Kills the web processes of the program `pid`, as a crash or the system's
-// memory killer would; returns how many.
-int kill_web_processes(pid_t pid) {
-  int killed = 0;
-  for (pid_t web : web_processes(pid)) {
-    if (::kill(web, SIGKILL) == 0) ++killed;
-  }
-  return killed;
-}
-
 TEST(StopReport, ReplacesAnEnginePageThatNeverFinishesLoading) {
   HeldServer camera(kCameraPort, "127.0.0.1",
                     "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 100000\r\n"
@@ -295,7 +167,7 @@ TEST(StopReport, ReplacesAnEnginePageThatNeverFinishesLoading) {
   PageServer results(kResultPort, {});
   ASSERT_TRUE(results.ok());
   DesktopSession s;
-  Proc host = start_host(s, "exit=3 on=/quit camera=http://127.0.0.1:9101/live");
+  Proc host = start_host(s, "exit=3 on=/quit camera=http://127.0.0.1:9101/live", kReadPages);
 
   ASSERT_TRUE(camera.wait_for_request()) << read_bytes(host.output);
   stop_engine();
@@ -373,8 +245,9 @@ class WebProcessEnd : public ::testing::TestWithParam<bool> {};
 
 // The web process is killed while the engine page shows, and again at the
 // engine's end: right after the report showed, or just as the engine ends
-// (before the report is sent). Each time the window loads its page again,
-// and the report shows in it.
+// (before the report is sent). Each time the window loads a page again, and
+// the report shows in it: once the report is kept, that page is the start
+// page, whatever became of the engine's address.
 TEST_P(WebProcessEnd, ThePageLoadsAgainAndTheReportShowsThere) {
   const bool at_the_end = GetParam();
   PageServer pages(kResultPort, {});
@@ -402,12 +275,14 @@ TEST_P(WebProcessEnd, ThePageLoadsAgainAndTheReportShowsThere) {
   }
   killed_at = pages.results("page").size();
   ASSERT_GT(kill_web_processes(host.pid), 0);
-  // The engine page has no "msg" of its own: a text is the report's.
   auto after = wait_shown(pages, killed_at, [&](const Shown& shown) {
-    return shown.document != before && !shown.text.empty();
+    return shown.document != before && shown.text.rfind("Halvane stopped.", 0) == 0;
   });
   ASSERT_TRUE(after) << read_bytes(host.output);
   expect_stop_report(s, after->text);
+  if (!at_the_end) {
+    EXPECT_EQ(after->url, "halvane://localhost/index.html");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebProcessEnd, ::testing::Values(false, true),
@@ -415,220 +290,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, WebProcessEnd, ::testing::Values(false, true),
                            return std::string(info.param ? "JustAsTheEngineEnds"
                                                          : "RightAfterTheReportShowed");
                          });
-
-// The moments at which the page that the window loads again loses its web
-// process, in turn.
-struct ReloadCase {
-  enum At {
-    process_start,  // the new web process, as soon as it runs: once it told
-                    // WebKit its process id (WebKit takes the whole program
-                    // down with a web process that ends before that)
-    request,        // the page is asked for: its load is provisional
-    shown,          // its document is committed and asks for its first
-                    // script, which never comes, so its DOM never gets ready
-    error_page,     // the page's request is reset, and WebKit's error page
-                    // for it comes up: `error_page_ms` after the reset
-  };
-  const char* name;
-  std::vector<At> ends;
-  int error_page_ms = 0;
-};
-
-void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.name; }
-
-// Once the engine has ended: its address, whose page asks for a script of
-// its own before its end (its DOM is not ready until the script came), and
-// which kills the program's web processes at the case's moments.
-class KillingEnginePage {
- public:
-  KillingEnginePage(pid_t host, ReloadCase c)
-      : host_(host),
-        ends_(std::move(c.ends)),
-        error_page_ms_(c.error_page_ms),
-        peer_(
-            8765, [this](platform::UniqueFd fd) { serve(std::move(fd)); }, 64, "127.0.0.1") {}
-
-  bool done() {
-    std::lock_guard lock(mutex_);
-    return next_ == ends_.size();
-  }
-  // Follows the program's web processes from their start; called every
-  // millisecond or so.
-  void watch() {
-    std::lock_guard lock(mutex_);
-    follow();
-  }
-  // The next moment is a new web process (not one killed before) that runs.
-  std::optional<pid_t> new_process_due() {
-    std::lock_guard lock(mutex_);
-    if (next_ == ends_.size() || ends_[next_] != ReloadCase::process_start) return std::nullopt;
-    for (pid_t pid : follow()) {
-      if (!killed_.count(pid)) return pid;
-    }
-    return std::nullopt;
-  }
-  bool error_page_due() {
-    std::lock_guard lock(mutex_);
-    return next_ < ends_.size() && ends_[next_] == ReloadCase::error_page;
-  }
-  // When the last kill was, in ms since the epoch.
-  int64_t last_kill_ms() {
-    std::lock_guard lock(mutex_);
-    return last_kill_ms_;
-  }
-  // Kills the web processes (or only `only`) if `at` is the next moment;
-  // false if it is not, or if there was none to kill.
-  bool kill_at(ReloadCase::At at, std::optional<pid_t> only = std::nullopt) {
-    std::lock_guard lock(mutex_);
-    if (next_ == ends_.size() || ends_[next_] != at || !kill(only)) return false;
-    ++next_;
-    last_kill_ms_ = now_ms();
-    return true;
-  }
-  // Kills the web processes that told their id, as a crash would.
-  bool kill_now() {
-    std::lock_guard lock(mutex_);
-    return kill(std::nullopt);
-  }
-
- private:
-  void serve(platform::UniqueFd fd) {
-    std::string head = read_head(fd.get());
-    const std::string no_store = "HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nContent-Type: ";
-    if (head.rfind("GET /api/health ", 0) == 0) {
-      send_all(fd.get(), "HTTP/1.0 404 Not Found\r\n\r\n");
-    } else if (head.rfind("GET /shown.js ", 0) == 0) {
-      if (!kill_at(ReloadCase::shown)) send_all(fd.get(), no_store + "text/javascript\r\n\r\n");
-    } else if (error_page_due()) {
-      close_with_reset(std::move(fd));
-      std::this_thread::sleep_for(std::chrono::milliseconds(error_page_ms_));
-      kill_at(ReloadCase::error_page);
-    } else if (!kill_at(ReloadCase::request)) {
-      send_all(fd.get(), no_store +
-                             "text/html\r\n\r\n<!doctype html><title>engine</title><body>"
-                             "<p>engine page</p><script src=\"/shown.js\"></script></body>");
-    }
-  }
-
-  // A web process gets the socket on which it sends WebKit its process id
-  // as its fourth argument, and closes it once it has done so; the number
-  // may be taken again soon after, so the socket is known by what it was at
-  // first sight, within a millisecond or so of the process's start (those
-  // that ran before the engine ended are long past it). Returns those that
-  // told their id.
-  std::set<pid_t> follow() {
-    std::set<pid_t> told;
-    for (pid_t pid : web_processes(host_)) {
-      std::string proc = "/proc/" + std::to_string(pid);
-      auto [at, first] = processes_.try_emplace(pid);
-      Followed& followed = at->second;
-      std::error_code error;
-      if (first) {
-        std::istringstream in(read_proc(proc + "/cmdline"));
-        std::vector<std::string> args;
-        for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-        // Early in its exec a process has its new name but no arguments yet:
-        // it is looked at again next time, not taken for one that told.
-        if (args.size() < 4 && watching_) {
-          processes_.erase(at);
-          continue;
-        }
-        if (args.size() >= 4) followed.socket = proc + "/fd/" + args[3];
-        followed.target = followed.socket.empty()
-                              ? std::string()
-                              : std::filesystem::read_symlink(followed.socket, error).string();
-        followed.told = !watching_ || followed.target.empty();
-      } else if (!followed.told) {
-        followed.told = std::filesystem::read_symlink(followed.socket, error) != followed.target;
-      }
-      if (followed.told) told.insert(pid);
-    }
-    watching_ = true;
-    return told;
-  }
-
-  bool kill(std::optional<pid_t> only) {
-    bool killed = false;
-    for (pid_t pid : only ? std::set<pid_t>{*only} : follow()) {
-      if (::kill(pid, SIGKILL) == 0) killed = killed_.insert(pid).second || killed;
-    }
-    return killed;
-  }
-
-  struct Followed {
-    std::string socket;
-    std::string target;
-    bool told = false;
-  };
-
-  pid_t host_;
-  std::vector<ReloadCase::At> ends_;
-  int error_page_ms_;
-  std::mutex mutex_;
-  size_t next_ = 0;
-  std::set<pid_t> killed_;
-  std::map<pid_t, Followed> processes_;
-  bool watching_ = false;
-  int64_t last_kill_ms_ = 0;
-  LoopbackPeer peer_;  // last: its threads end before the rest goes
-};
-
-class ReloadedPageEnd : public ::testing::TestWithParam<ReloadCase> {};
-
-// The report showed; then the web process is killed, and so is each new one
-// that the window's loads bring, at the case's moments, before the report
-// can get into the new document. Once they stop ending, the window shows
-// its page again, with the report.
-TEST_P(ReloadedPageEnd, StillEndsWithThePageAndTheReport) {
-  PageServer pages(kResultPort, {});
-  ASSERT_TRUE(pages.ok());
-  DesktopSession s;
-  Proc host = start_host(s, "exit=3 on=/quit", kShowPage);
-
-  ASSERT_TRUE(wait_shown(pages, 0, on_engine_page)) << read_bytes(host.output);
-  stop_engine();
-  ASSERT_TRUE(wait_shown(pages, 0, [](const Shown& shown) {
-    return shown.text.rfind("Halvane stopped.", 0) == 0;
-  })) << read_bytes(host.output);
-  // The engine has ended (its report shows): its address is the test's now.
-  KillingEnginePage engine(host.pid, GetParam());
-  ASSERT_TRUE(engine.kill_now());
-  // A new web process is caught within a millisecond or so of its start.
-  const auto limit = std::chrono::steady_clock::now() + 120s;
-  while (!engine.done() && std::chrono::steady_clock::now() < limit) {
-    engine.watch();
-    if (auto pid = engine.new_process_due()) {
-      engine.kill_at(ReloadCase::process_start, *pid);
-    } else {
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  ASSERT_TRUE(engine.done()) << read_bytes(host.output);
-  const int64_t last_kill_ms = engine.last_kill_ms();
-
-  auto after = wait_shown(pages, 0, [&](const Shown& shown) {
-    return shown.made_ms >= last_kill_ms && !shown.text.empty();
-  });
-  ASSERT_TRUE(after) << read_bytes(host.output);
-  EXPECT_TRUE(on_engine_page(*after)) << after->url;
-  expect_stop_report(s, after->text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReloadedPageEnd,
-    ::testing::Values(ReloadCase{"TheNewProcessAsSoonAsItIsSeen", {ReloadCase::process_start}},
-                      ReloadCase{"ThePageOnceItIsAskedFor", {ReloadCase::request}},
-                      ReloadCase{"ThePageOnceItShows", {ReloadCase::shown}},
-                      ReloadCase{"ThePageOnceItShowsThreeTimesInARow",
-                                 {ReloadCase::shown, ReloadCase::shown, ReloadCase::shown}},
-                      ReloadCase{"TheErrorPageAtOnce", {ReloadCase::error_page}, 0},
-                      ReloadCase{"TheErrorPageAfter10Ms", {ReloadCase::error_page}, 10},
-                      ReloadCase{"TheErrorPageAfter30Ms", {ReloadCase::error_page}, 30},
-                      ReloadCase{"TheErrorPageAfter100Ms", {ReloadCase::error_page}, 100},
-                      ReloadCase{
-                          "EachMomentInTurn",
-                          {ReloadCase::shown, ReloadCase::process_start, ReloadCase::request}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // When the engine ends while the window is on a page of another site.
 struct ForeignCase {

@@ -23,15 +23,16 @@ inline std::string in_page_world(const std::string& script) {
          "; (document.head || document.documentElement).appendChild(s); s.remove(); })();";
 }
 
-// Every 200 ms for the rest of the process, on a thread of its own; the
-// script is posted to the UI thread for the window `label`. Detached on
-// purpose: it repeats until the process ends, and holds only a worker's
-// handle.
-inline void pump_script(framework::WorkerHandle worker, std::string label, std::string script) {
-  std::thread([worker = std::move(worker), label = std::move(label),
-               script = in_page_world(script)] {
+// Every `every` (200 ms unless told) for the rest of the process, on a
+// thread of its own; the script is posted to the UI thread for the window
+// `label`. Detached on purpose: it repeats until the process ends, and holds
+// only a worker's handle.
+inline void pump_script(framework::WorkerHandle worker, std::string label, std::string script,
+                        std::chrono::milliseconds every = std::chrono::milliseconds(200)) {
+  std::thread([worker = std::move(worker), label = std::move(label), script = in_page_world(script),
+               every] {
     for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(every);
       framework::eval_script(worker, label, script);
     }
   }).detach();

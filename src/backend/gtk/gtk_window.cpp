@@ -341,14 +341,34 @@ void GtkWebWindow::load(const std::string& url) {
   backoff_.loaded(CrashBackoff::Clock::now());
   scripts_.load_asked();
   webkit_web_view_load_uri(view_, url.c_str());
+  keep_a_page();
 }
 
 void GtkWebWindow::keep_a_page() {
-  if (destroyed_ || reload_ || scripts_.restore() == WindowScripts::Restore::none) return;
+  if (destroyed_) return;
+  if (scripts_.page_may_stay()) {
+    overdue_.reset();
+    return;
+  }
+  if (scripts_.restore() == WindowScripts::Restore::none) {
+    watch_for_overdue_load();
+    return;
+  }
+  overdue_.reset();
+  if (reload_) return;
   auto wait = backoff_.ended(CrashBackoff::Clock::now());
   GSource* source = g_timeout_source_new(static_cast<guint>(wait.count()));
   reload_ = platform::GOwnedSource(source);
   g_source_set_callback(source, &GtkWebWindow::on_reload_due, this, nullptr);
+  g_source_attach(source, nullptr);
+}
+
+// Counted from the latest change of the loads: a slow load that WebKit
+// reports under way is never cut short.
+void GtkWebWindow::watch_for_overdue_load() {
+  GSource* source = g_timeout_source_new_seconds(static_cast<guint>(kLoadOverdue.count()));
+  overdue_ = platform::GOwnedSource(source);
+  g_source_set_callback(source, &GtkWebWindow::on_load_overdue, this, nullptr);
   g_source_attach(source, nullptr);
 }
 
@@ -463,6 +483,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
   self->destroyed_ = true;
   self->scripts_.closed();
   self->reload_.reset();
+  self->overdue_.reset();
   g_signal_handlers_disconnect_by_data(self->view_, self.get());
   self->backend_->forget_window(self->label_);
   self->backend_->guarded([&] {
@@ -509,6 +530,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     case WEBKIT_LOAD_STARTED:
       self->provisional_ = true;
       self->scripts_.load_started();
+      self->keep_a_page();
       break;
     case WEBKIT_LOAD_REDIRECTED:
       break;
@@ -517,6 +539,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
       const char* uri = webkit_web_view_get_uri(view);
       self->bridge_.top_frame_committed(uri ? uri : "");
       self->carry_out(self->scripts_.committed(uri ? uri : ""));
+      self->keep_a_page();
       break;
     }
     case WEBKIT_LOAD_FINISHED: {
@@ -583,7 +606,7 @@ gboolean GtkWebWindow::on_load_failed_unhandled(WebKitWebView*, WebKitLoadEvent,
 gboolean GtkWebWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
-      !self->scripts_.asked()) {
+      !self->scripts_.own_load_asked()) {
     return FALSE;
   }
   webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
@@ -601,6 +624,28 @@ void GtkWebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminati
   self->replaced_ = false;
   self->scripts_.process_gone();
   self->keep_a_page();
+}
+
+// WebKit may announce a load and never start it: its error page after a
+// failed load whose web process ended before that page came is never
+// loaded, and every later failure of that view then ends with no error page
+// either. A load that WebKit reports under way is left to end by itself.
+gboolean GtkWebWindow::on_load_overdue(gpointer data) {
+  auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
+  self->overdue_.reset();
+  self->backend_->guarded([&] {
+    if (self->destroyed_) return;
+    if (!self->scripts_.page_may_stay() &&
+        self->scripts_.restore() == WindowScripts::Restore::none) {
+      if (webkit_web_view_is_loading(self->view_)) {
+        self->watch_for_overdue_load();
+        return;
+      }
+      self->scripts_.load_overdue();
+    }
+    self->keep_a_page();
+  });
+  return G_SOURCE_REMOVE;
 }
 
 // A load of the address itself, not a reload: WebKit may have no history

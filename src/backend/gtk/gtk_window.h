@@ -16,18 +16,20 @@
 // When the web process ends, or a load ends and leaves the window with no
 // page (or with a page that is not its own while a script is kept) and no
 // other load under way, the window loads again the page that it showed (its
-// start page in place of a page that is not its own while a script is kept,
-// or when nothing was shown yet), and a kept script runs there; the wait
-// before that load grows when this happens again and again
-// (crash_backoff.h), and until a page shows one such load is always due or
-// under way.
-// The window's own loads never wait for the user's answer to a page's
-// leave-page question: it is answered "leave".
+// start page while a script is kept, or when nothing was shown yet), and a
+// kept script runs there; the wait before that load grows when this happens
+// again and again (crash_backoff.h). Until a page shows, one such load is
+// always due or under way: a load that is only announced (WebKit's error
+// page, one asked for) and has not started after kLoadOverdue without any
+// other sign of loading from WebKit no longer counts.
+// The window's own loads, while they have not started, never wait for the
+// user's answer to a page's leave-page question: it is answered "leave".
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +48,10 @@ class GtkBackend;
 class GtkWebWindow final : public framework::Window,
                            public std::enable_shared_from_this<GtkWebWindow> {
  public:
+  // How long the window, without a page, waits for a load that has not
+  // started (or for any sign of loading) before it loads a page itself.
+  static constexpr std::chrono::seconds kLoadOverdue{3};
+
   static Result<std::shared_ptr<GtkWebWindow>> create(GtkBackend* backend,
                                                       const framework::WindowOptions& options);
   ~GtkWebWindow() override;
@@ -99,14 +105,17 @@ class GtkWebWindow final : public framework::Window,
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_reload_due(gpointer self);
+  static gboolean on_load_overdue(gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void carry_out(WindowScripts::Steps steps);
   // A load that the window starts itself; it ends a wait for a reload.
   void load(const std::string& url);
   // Arms the wait for a reload when the window shows no page that may stay
-  // and nothing is under way that would bring one.
+  // and nothing is under way that would bring one; while something is, the
+  // watch that it does not stall. Called after every change of the loads.
   void keep_a_page();
+  void watch_for_overdue_load();
 
   GtkBackend* backend_;
   std::string label_;
@@ -130,6 +139,9 @@ class GtkWebWindow final : public framework::Window,
   CrashBackoff backoff_;
   // The wait for a reload after the window lost its page.
   platform::GOwnedSource reload_;
+  // While the window has no page and waits for a load: the time after its
+  // last change at which the load counts as overdue.
+  platform::GOwnedSource overdue_;
   int last_x_ = 0, last_y_ = 0, last_width_ = 0, last_height_ = 0;
 };
 

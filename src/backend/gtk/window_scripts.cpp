@@ -65,7 +65,8 @@ WindowScripts::Steps WindowScripts::committed(std::string_view uri) {
   shown_url_ = std::string(uri);
   // A load asked for and never started (WebKit may commit its error page
   // without a start) must not leave the window waiting for it for good.
-  asked_ = false;
+  expected_ = false;
+  own_asked_ = false;
   loading_ = false;
   own_ = own_page_(uri);
   Steps steps;
@@ -79,10 +80,16 @@ WindowScripts::Steps WindowScripts::committed(std::string_view uri) {
   return steps;
 }
 
-void WindowScripts::load_asked() { asked_ = true; }
+void WindowScripts::load_asked() {
+  expected_ = true;
+  own_asked_ = true;
+}
 
+// WebKit has put a page's leave-page question for the window's own load by
+// the time that load starts.
 void WindowScripts::load_started() {
-  asked_ = false;
+  expected_ = false;
+  own_asked_ = false;
   loading_ = true;
 }
 
@@ -90,14 +97,18 @@ void WindowScripts::load_started() {
 // if any; a load asked for meanwhile is still to come. A load cancelled for
 // another is no end: the new one may even have started already, since a
 // load that moves to a new web process reports its start from there, while
-// the old process still has to report the cancelled one.
+// the old process still has to report the cancelled one. A page that stops
+// its own load cancels it for nothing, but then the page stays; and what is
+// announced and never comes is overdue in time (load_overdue). Only a load
+// that started can be cancelled: one of the window's own that has not
+// started is still to come.
 void WindowScripts::load_finished(LoadEnd end) {
   if (end == LoadEnd::replaced) {
-    asked_ = true;
+    expected_ = true;
     return;
   }
   loading_ = false;
-  if (end == LoadEnd::error_page_follows) asked_ = true;
+  if (end == LoadEnd::error_page_follows) expected_ = true;
 }
 
 WindowScripts::Steps WindowScripts::reported(std::string_view text) {
@@ -140,7 +151,14 @@ void WindowScripts::process_gone() {
   pin_due_ = false;
   gone_ = true;
   // Whatever was under way went with the process.
-  asked_ = false;
+  expected_ = false;
+  own_asked_ = false;
+  loading_ = false;
+}
+
+void WindowScripts::load_overdue() {
+  expected_ = false;
+  own_asked_ = false;
   loading_ = false;
 }
 
@@ -150,9 +168,8 @@ void WindowScripts::closed() {
 }
 
 WindowScripts::Restore WindowScripts::restore() const {
-  if (asked_ || loading_) return Restore::none;
-  if (committed_ && !gone_) return own_ || !pinned_ ? Restore::none : Restore::start_page;
-  return committed_ && (own_ || !pinned_) ? Restore::shown_page : Restore::start_page;
+  if (expected_ || loading_ || page_may_stay()) return Restore::none;
+  return committed_ && !pinned_ ? Restore::shown_page : Restore::start_page;
 }
 
 }  // namespace halvane::backend::gtk

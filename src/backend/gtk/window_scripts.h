@@ -16,7 +16,11 @@
 // finished) and the end of the web process, and so tells when the window
 // holds no page at all, or a page of another site while a script is kept,
 // with no load under way that would change that: then the window is to
-// load a page itself (restore), after its back-off (crash_backoff.h).
+// load a page itself (restore), after its back-off (crash_backoff.h). A
+// load that is only announced (asked for, WebKit's error page, the one that
+// took a cancelled load's place) may never start: the window gives it a
+// while and then declares it overdue (load_overdue), so that nothing here
+// depends on it.
 //
 // Pure bookkeeping, no toolkit code: the window that owns it calls it on the
 // UI thread only and carries out the steps that it answers.
@@ -58,8 +62,8 @@ class WindowScripts {
   Steps pin(const std::string& script);
   void unpin();
 
-  // The window asked the web view for a load (WebKit asks its leave-page
-  // questions for it: see asked()).
+  // The window asked the web view for a load of its own (WebKit asks a
+  // page's leave-page question for it before it starts: see own_load_asked()).
   void load_asked();
 
   // The web view's events.
@@ -74,16 +78,25 @@ class WindowScripts {
   void process_gone();
   // The window is gone: nothing waits or is kept any more.
   void closed();
+  // The load that was announced, or that counts as under way, has not come
+  // in the time the window gives it (WebKit itself loads nothing): it no
+  // longer holds back a restore.
+  void load_overdue();
 
-  // A load that the window (or WebKit, for its error page) asked for has
-  // not started yet.
-  bool asked() const { return asked_; }
+  // A load that the window itself asked for has not started, committed nor
+  // ended yet: a page's question before it is left is put for that load.
+  bool own_load_asked() const { return own_asked_; }
+
+  // The window shows a document that may stay: one of its own, or any while
+  // no script is kept.
+  bool page_may_stay() const { return committed_ && !gone_ && (own_ || !pinned_); }
 
   // What the window is to load so that it shows a page again, with the kept
-  // script: nothing while a load is under way or while the document that
-  // shows may stay; else the page that it showed last (its address at the
-  // commit), or its start page when it never showed one or showed a page
-  // that is not its own while a script is kept.
+  // script: nothing while a load is under way or announced, or while the
+  // document that shows may stay; else its start page while a script is
+  // kept (which holds it whatever became of the address that it showed)
+  // or when it never showed a page, and the page that it showed last (its
+  // address at the commit) otherwise.
   enum class Restore { none, shown_page, start_page };
   Restore restore() const;
   const std::string& shown_url() const { return shown_url_; }
@@ -113,8 +126,12 @@ class WindowScripts {
   size_t pin_place_ = 0;
   // The web process ended; no document until the next commit.
   bool gone_ = false;
-  // A load was asked for and has not started (nor committed) yet.
-  bool asked_ = false;
+  // A load is to start: one the window asked for, WebKit's error page, or
+  // the load that took a cancelled one's place.
+  bool expected_ = false;
+  // The window's own load has been asked for and has not started (nor
+  // committed) yet.
+  bool own_asked_ = false;
   // A load started and has neither committed nor finished yet.
   bool loading_ = false;
 };

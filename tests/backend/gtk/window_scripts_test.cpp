@@ -27,9 +27,25 @@ std::string id(char letter) { return std::string(32, static_cast<char>('a' + (le
 
 struct Step {
   // ask, started, finished: the loads of the top frame (`finished` with
-  // "error" when WebKit's error page follows); restore: what the window is
-  // to load at the end of its wait.
-  enum Op { commit, start, ready, eval, pin, unpin, gone, ask, started, finished, restore };
+  // "error" when WebKit's error page follows, "replaced" when cancelled);
+  // overdue: what was announced did not come in time; restore: what the
+  // window is to load at the end of its wait; own: whether a page's
+  // leave-page question is for a load of the window's own ("asked").
+  enum Op {
+    commit,
+    start,
+    ready,
+    eval,
+    pin,
+    unpin,
+    gone,
+    ask,
+    started,
+    finished,
+    overdue,
+    restore,
+    own
+  };
   Op op;
   std::string arg;  // the address, the document's letter or the script
   // What the window is to do, as space-separated words: "<doc>:<script>"
@@ -65,7 +81,7 @@ std::string describe(const WindowScripts::Steps& steps) {
 }
 
 // Where the window holds its page A with the kept script P, its web process
-// ends, and the load that it asks for then has started.
+// ends, and the load that it asks for then (its start page) has started.
 std::vector<Step> after_the_end_of_a_report(std::vector<Step> rest) {
   std::vector<Step> steps{{Step::commit, kOwn, ""}, {Step::start, "A", ""}, {Step::ready, "A", ""},
                           {Step::pin, "P", "A:P"},  {Step::gone, "", ""},   {Step::ask, "", ""},
@@ -148,7 +164,9 @@ const Case kCases[] = {
       {Step::commit, kForeign, "load"},
       {Step::start, "B", ""},
       {Step::ready, "B", ""}}},
-    {"AfterTheProcessEndedTheShownOwnPageLoadsAgainWithTheKeptScript",
+    // With a kept script the start page holds it, whatever became of the
+    // address that the window showed (an engine that stopped refuses it).
+    {"AfterTheProcessEndedTheShownPageLoadsAgainOrWithAKeptScriptTheStartPage",
      {{Step::restore, "", "start"},
       {Step::commit, kOwn, ""},
       {Step::start, "A", ""},
@@ -158,11 +176,12 @@ const Case kCases[] = {
       {Step::gone, "", ""},
       {Step::restore, "", std::string("shown ") + kOwn},
       {Step::pin, "P", ""},
+      {Step::restore, "", "start"},
       {Step::eval, "T", ""},
       {Step::ask, "", ""},
       {Step::restore, "", "none"},
       {Step::started, "", ""},
-      {Step::commit, kOwn, ""},
+      {Step::commit, kSplash, ""},
       {Step::start, "B", ""},
       {Step::ready, "B", "B:P B:T"}}},
     {"AfterTheProcessEndedAForeignPageGivesWayToTheStartPageOnlyForAKeptScript",
@@ -178,34 +197,85 @@ const Case kCases[] = {
      after_the_end_of_a_report(
          {{Step::restore, "", "none"},
           {Step::finished, "", ""},  // nothing committed: the window is empty
-          {Step::restore, "", std::string("shown ") + kOwn},
+          {Step::restore, "", "start"},
           {Step::ask, "", ""},
           {Step::finished, "", ""},  // the end of an older load: the asked one is to come
           {Step::restore, "", "none"},
           {Step::started, "", ""},
-          {Step::commit, kOwn, ""},
+          {Step::commit, kSplash, ""},
           {Step::finished, "", ""},
           {Step::restore, "", "none"},
           {Step::start, "B", ""},
           {Step::ready, "B", "B:P"}})},
     {"TheProcessEndsBetweenTheCommitAndTheDomOfTheLoadAgain",
-     after_the_end_of_a_report({{Step::commit, "http://127.0.0.1:8765/?again", ""},
+     after_the_end_of_a_report({{Step::commit, kSplash, ""},
                                 {Step::start, "B", ""},
                                 {Step::gone, "", ""},  // before B's DOM: P never ran there
                                 {Step::ready, "B", ""},
-                                {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
+                                {Step::restore, "", "start"},
                                 {Step::ask, "", ""},
                                 {Step::gone, "", ""},  // the process of the load asked for
-                                {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
+                                {Step::restore, "", "start"},
                                 {Step::ask, "", ""},
                                 {Step::started, "", ""},
                                 {Step::gone, "", ""},  // during the provisional load
-                                {Step::restore, "", "shown http://127.0.0.1:8765/?again"},
+                                {Step::restore, "", "start"},
                                 {Step::ask, "", ""},
                                 {Step::started, "", ""},
-                                {Step::commit, "http://127.0.0.1:8765/?again", ""},
+                                {Step::commit, kSplash, ""},
                                 {Step::start, "C", ""},
                                 {Step::ready, "C", "C:P"}})},
+    // WebKit announces its error page for a failed load and never brings
+    // it (its web process ended in between): once that is overdue, the
+    // window loads a page itself, as after any end without a page.
+    {"AnErrorPageThatNeverComesIsOverdue",
+     {{Step::commit, kOwn, ""},
+      {Step::gone, "", ""},
+      {Step::ask, "", ""},
+      {Step::started, "", ""},
+      {Step::finished, "error", ""},
+      {Step::restore, "", "none"},
+      {Step::overdue, "", ""},
+      {Step::restore, "", std::string("shown ") + kOwn},
+      {Step::pin, "P", ""},
+      {Step::restore, "", "start"}}},
+    // So are a load of the window's own that never starts, and a started
+    // one that WebKit no longer reports under way.
+    {"AnyLoadCountsAsUnderWayOnlyUntilItIsOverdue",
+     {{Step::ask, "", ""},
+      {Step::overdue, "", ""},
+      {Step::restore, "", "start"},
+      {Step::ask, "", ""},
+      {Step::started, "", ""},
+      {Step::overdue, "", ""},
+      {Step::restore, "", "start"},
+      {Step::commit, kOwn, ""},
+      {Step::overdue, "", ""},  // a page shows: nothing to load
+      {Step::restore, "", "none"}}},
+    // A page's leave-page question is answered for the window's own loads
+    // only while they are asked for: not for a page's own navigation, nor
+    // after a page stopped one of its own (which WebKit reports cancelled).
+    {"OnlyTheWindowsOwnLoadsAnswerAPagesLeaveQuestion",
+     {{Step::commit, kOwn, ""},
+      {Step::own, "", "not asked"},
+      {Step::started, "", ""},  // the page goes elsewhere
+      {Step::own, "", "not asked"},
+      {Step::finished, "replaced", ""},  // and stops that itself
+      {Step::own, "", "not asked"},
+      {Step::restore, "", "none"},
+      {Step::ask, "", ""},
+      {Step::own, "", "asked"},
+      {Step::finished, "replaced", ""},  // an older load gives way to it
+      {Step::own, "", "asked"},
+      {Step::started, "", ""},
+      {Step::own, "", "not asked"},
+      {Step::commit, kOwn, ""},
+      {Step::ask, "", ""},
+      {Step::gone, "", ""},
+      {Step::own, "", "not asked"},
+      {Step::ask, "", ""},
+      {Step::commit, kOwn, ""},
+      {Step::own, "", "not asked"}}},
     {"AFailedLoadWaitsForWebKitsErrorPageWhichShowsTheKeptScript",
      after_the_end_of_a_report(
          {{Step::finished, "error", ""},
@@ -321,6 +391,12 @@ TEST_P(WindowScriptsTest, StepByStep) {
         break;
       case Step::unpin:
         scripts.unpin();
+        break;
+      case Step::overdue:
+        scripts.load_overdue();
+        break;
+      case Step::own:
+        got = scripts.own_load_asked() ? "asked" : "not asked";
         break;
       case Step::gone:
         scripts.process_gone();
