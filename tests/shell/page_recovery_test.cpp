@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -333,6 +334,116 @@ std::vector<EndsCase> ends_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WebProcessEnds, ::testing::ValuesIn(ends_cases()),
                          [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace halvane::test
+
+namespace halvane::test {
+namespace {
+
+// An engine that answers at the engine's address, records what its pages
+// ask for, and holds a request for "/held" until it goes.
+class RecordingEngine {
+ public:
+  explicit RecordingEngine(std::string page)
+      : page_(std::move(page)),
+        peer_(std::make_unique<LoopbackPeer>(
+            8765, [this](platform::UniqueFd fd) { serve(std::move(fd)); }, 64, "127.0.0.1")) {}
+  ~RecordingEngine() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    peer_.reset();
+  }
+  bool asked_for(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (const auto& p : paths_) {
+      if (p == path) return true;
+    }
+    return false;
+  }
+
+ private:
+  void serve(platform::UniqueFd fd) {
+    std::string head = read_head(fd.get());
+    auto space = head.find(' '), end = head.find(' ', space + 1);
+    std::string path = head.substr(space + 1, end - space - 1);
+    std::unique_lock lock(mutex_);
+    paths_.push_back(path);
+    if (path == "/api/health") {
+      send_all(fd.get(),
+               reply("application/json", R"({"ok":true,"version":"test","site":"test"})"));
+    } else if (path == "/held") {
+      changed_.wait(lock, [&] { return closing_; });
+    } else if (path.rfind("/told", 0) == 0) {
+      send_all(fd.get(), reply("text/plain", ""));
+    } else {
+      send_all(fd.get(), reply("text/html", page_));
+    }
+  }
+  std::string page_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closing_ = false;
+  std::vector<std::string> paths_;
+  std::unique_ptr<LoopbackPeer> peer_;
+};
+
+// Its background, and the same dimmed behind a question that WebKit puts
+// to the user over the page.
+constexpr const char* kGreen = "#00ff00";
+
+// A page that stopped one of its own navigations, and then asks before it
+// is left, has that question put to the user; "Stay on Page" keeps it.
+TEST(LeaveQuestion, APageThatStoppedItsOwnNavigationStillAsksTheUser) {
+  RecordingEngine engine(
+      std::string("<!doctype html><title>engine</title><body style=\"margin:0;background:") +
+      kGreen +
+      "\"><p id=\"msg\">engine page</p><script>\n"
+      "  var tell = function (what) { fetch('/told?' + what, {cache: 'no-store'}); };\n"
+      "  addEventListener('click', function () {\n"
+      "    location.href = '/held';\n"
+      "    setTimeout(function () {\n"
+      "      window.stop();\n"
+      "      addEventListener('beforeunload', function (event) {\n"
+      "        event.preventDefault();\n"
+      "        event.returnValue = 'stay';\n"
+      "      });\n"
+      "      tell('stopped');\n"
+      "      setTimeout(function () {\n"
+      "        location.href = '/next';\n"
+      "        setTimeout(function () { tell('stayed'); }, 500);\n"
+      "      }, 300);\n"
+      "    }, 500);\n"
+      "  }, {once: true});\n"
+      "</script></body>");
+  PageServer pages(kResultPort, {});
+  ASSERT_TRUE(pages.ok());
+  DesktopSession s;
+  Proc host = start_host(s, "serve=none", kTellPage);
+  ASSERT_TRUE(wait_shown(pages, 0, [](const Shown& shown) { return shown.text == kRunningPage; }))
+      << read_bytes(host.output);
+  std::vector<std::string> shown;
+  ASSERT_TRUE(eventually([&] { return !(shown = s.windows(host.pid, true)).empty(); }));
+  const std::string window = shown[0];
+  ASSERT_TRUE(eventually([&] { return s.pixel(window, 5, 500) == kGreen; }));
+
+  // WebKit asks only a page that the user has used.
+  s.run({"xdotool", "mousemove", "--window", window, "300", "300", "click", "1"});
+  ASSERT_TRUE(eventually([&] { return engine.asked_for("/told?stopped"); }))
+      << read_bytes(host.output);
+  // Put to the user, the question dims the page; answered by the program,
+  // the page goes on to its next address.
+  ASSERT_TRUE(
+      eventually([&] { return engine.asked_for("/next") || s.pixel(window, 5, 500) != kGreen; }));
+  EXPECT_FALSE(engine.asked_for("/next"));
+  s.run({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return engine.asked_for("/told?stayed"); }));
+  EXPECT_TRUE(eventually([&] { return s.pixel(window, 5, 500) == kGreen; }));
+  EXPECT_FALSE(engine.asked_for("/next"));
+}
 
 }  // namespace
 }  // namespace halvane::test
