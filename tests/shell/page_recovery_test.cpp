@@ -180,7 +180,7 @@ class EndingAddress {
     close_with_reset(std::move(fd));
     log_ << "+" << (now_ms() - started_ms_) << " ms: a load failed\n";
     if (ended_ == c_.ends) {
-      failing_ = false;
+      failing_ = c_.stopped;
       return;
     }
     switch (moment_now()) {
