@@ -62,6 +62,12 @@ class Folder {
   // this user's (anything else there is left as it is and refused), and
   // opened for writing only (mode 0666 before the umask).
   Result<File> create_file(std::string_view name) const;
+  // As create_file, but opened for appending only: every write lands at the
+  // end of the file as it is then. A writer that still holds an earlier
+  // opening (a process left from an earlier run) so goes on at the end of
+  // the emptied file, not at its old offset, which would leave a hole of NUL
+  // bytes in front of its words.
+  Result<File> create_log(std::string_view name) const;
   // The whole file as bytes; as UTF-8 text ("stream did not contain valid
   // UTF-8" otherwise).
   Result<std::string> read_file(std::string_view name) const;

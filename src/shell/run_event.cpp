@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "supervisor/engine_start.h"
 #include "supervisor/engine_state.h"
 
 namespace halvane::shell {
@@ -19,7 +20,7 @@ void on_run_event(const framework::AppHandle& app, framework::RunEvent event) {
   // The lock stays held through the kill, so a restart on the supervisor
   // thread cannot slip a new engine in between. The engine's workers go with
   // it: kill_child sweeps its session.
-  (void)platform::kill_child(*taken);
+  supervisor::kill_engine(*taken);
   platform::drop_child(std::move(*taken));
 }
 

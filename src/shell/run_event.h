@@ -11,7 +11,8 @@ namespace halvane::shell {
 // Engine's lock: closes Engine, so that the supervisor starts no engine from
 // then on, takes the engine out and kills it (SIGKILL) with every process it
 // started that stayed in its session, waiting only for the killed processes
-// to end (kill_child). Panics when Engine's lock is poisoned.
+// to end; what could not be stopped is said on standard error
+// (supervisor::kill_engine). Panics when Engine's lock is poisoned.
 void on_run_event(const framework::AppHandle& app, framework::RunEvent event);
 
 }  // namespace halvane::shell

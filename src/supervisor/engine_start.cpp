@@ -1,5 +1,6 @@
 #include "supervisor/engine_start.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "base/thread_edge.h"
@@ -18,9 +19,19 @@ Result<EngineStart> start_owned_engine(OwnedEngine& owned, const SupervisorConte
   return EngineStart::started;
 }
 
+void kill_engine(platform::Child& engine) {
+  auto killed = platform::kill_child(engine);
+  if (killed) return;
+  // The program keeps no log file of its own: whoever started it may keep
+  // its standard error.
+  std::fprintf(stderr, "halvane: could not stop every process of the engine: %s\n",
+               killed.error().text.c_str());
+  std::fflush(stderr);
+}
+
 void stop_left_behind(platform::Child& ended) {
   check_off_ui_loop("stop_left_behind");
-  (void)platform::kill_child(ended);
+  kill_engine(ended);
 }
 
 }  // namespace halvane::supervisor

@@ -21,7 +21,7 @@ Result<platform::Child> spawn_engine(const std::filesystem::path& resource_dir,
   // directly: no shell, no PATH search.
   auto program = platform::join_path(platform::join_path(resource_dir, "engine"), "halvane-engine");
 
-  auto log = data_folder->create_file(kEngineLogFile);
+  auto log = data_folder->create_log(kEngineLogFile);
   if (!log) return log.error();
 
   auto command = platform::new_command(program);

@@ -16,7 +16,8 @@
 namespace halvane::supervisor {
 
 // Writes `port` to engine_port in the data folder (a failure there is
-// ignored), creates or empties engine.log there and starts
+// ignored), creates or empties engine.log there, opened for appending
+// (Folder::create_log), and starts
 // <resource_dir>/engine/halvane-engine with
 //   --site <site_path with forward slashes> serve --port <port>
 // in the data folder, standard output and standard error both on that one

@@ -176,6 +176,7 @@ TEST(Folder, FilesAreOnlyThisUsersRegularFilesByOneName) {
     EXPECT_EQ(error_of(folder->open_read(c.name)), c.read_error);
     EXPECT_EQ(error_of(folder->read_file(c.name)), c.read_error);
     EXPECT_EQ(error_of(folder->create_file(c.name)), c.create_error ? c.create_error : "(done)");
+    EXPECT_EQ(error_of(folder->create_log(c.name)), c.create_error ? c.create_error : "(done)");
   }
   EXPECT_EQ(read_bytes(outside), "precious\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
@@ -197,6 +198,43 @@ TEST(Folder, ReadsAndWritesGoThroughTheFolder) {
   EXPECT_EQ(error_of(folder->read_to_string("site.yaml")), "stream did not contain valid UTF-8");
   ASSERT_TRUE(folder->write_file("site.yaml", "caf\xc3\xa9\n"));
   EXPECT_EQ(folder->read_to_string("site.yaml").value(), "caf\xc3\xa9\n");
+}
+
+// The bytes with each run of NUL bytes shown as "<n NUL bytes>".
+std::string with_holes_shown(const std::string& bytes) {
+  std::string shown;
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t end = std::min(bytes.find_first_not_of('\0', i), bytes.size());
+    if (end == i) {
+      shown += bytes[i++];
+      continue;
+    }
+    shown += "<" + std::to_string(end - i) + " NUL bytes>";
+    i = end;
+  }
+  return shown;
+}
+
+// Each opening of a log empties it, and every opening appends, the first
+// one, which creates the file, too: a writer left holding an earlier opening
+// goes on at the end of what the file holds now, not at its old offset past
+// that end, which would leave a hole of NUL bytes in front of its words.
+TEST(Folder, ALogOpenedAgainIsEmptiedAndAnEarlierWriterAppendsToIt) {
+  TempDir dir;
+  auto folder = Folder::open_private(dir.path() / "data");
+  ASSERT_TRUE(folder);
+  const auto log = folder->path() / "engine.log";
+  auto earlier = folder->create_log("engine.log");
+  ASSERT_TRUE(earlier) << earlier.error().text;
+  ASSERT_TRUE(write_all(*earlier, std::string(100000, 'x')));
+
+  auto later = folder->create_log("engine.log");
+  ASSERT_TRUE(later) << later.error().text;
+  EXPECT_EQ(read_bytes(log), "");
+  ASSERT_TRUE(write_all(*later, "later\n"));
+  ASSERT_TRUE(write_all(*earlier, "earlier, still running\n"));
+  ASSERT_TRUE(write_all(*later, "later again\n"));
+  EXPECT_EQ(with_holes_shown(read_bytes(log)), "later\nearlier, still running\nlater again\n");
 }
 
 // A file-size limit makes writes fail part-way as a full disk does.

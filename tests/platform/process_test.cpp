@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,17 +13,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/unique_fd.h"
 #include "support/child_process.h"
 #include "support/desktop_session.h"
 #include "support/files.h"
+#include "support/pidfd_refusal.h"
 
 namespace halvane::platform {
 namespace {
@@ -97,7 +101,29 @@ TEST(ProcessTest, DroppingAChildNeitherStopsNorWaitsForIt) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// The process group and session of a live process, from /proc.
+// What /proc tells of a process, ended or not: its state, its parent, its
+// process group and its session.
+struct ProcStat {
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+  int session = 0;
+};
+
+std::optional<ProcStat> stat_of(int pid) {
+  std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  ProcStat s;
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &s.state,
+                                                &s.parent, &s.group, &s.session) != 4) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+bool has_ended(const ProcStat& s) { return s.state == 'Z' || s.state == 'X'; }
+
+// The process group and session of a live process.
 struct Grouping {
   int group = 0;
   int session = 0;
@@ -105,17 +131,22 @@ struct Grouping {
 };
 
 std::optional<Grouping> grouping_of(int pid) {
-  if (!test::process_running(pid)) return std::nullopt;
-  std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
-  Grouping g;
-  char state;
-  int ppid;
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state,
-                                                &ppid, &g.group, &g.session) != 4) {
-    return std::nullopt;
+  auto s = stat_of(pid);
+  if (!s || has_ended(*s)) return std::nullopt;
+  return Grouping{s->group, s->session};
+}
+
+// The processes of the session `session` now that are running, or that have
+// ended and wait to be reaped.
+std::vector<int> in_session(int session, bool ended) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const int pid = std::atoi(e.path().filename().c_str());
+    auto s = pid > 0 ? stat_of(pid) : std::nullopt;
+    if (s && s->session == session && has_ended(*s) == ended) found.push_back(pid);
   }
-  return g;
+  return found;
 }
 
 // A shell that leads a session of its own and runs `script`, which names the
@@ -210,6 +241,135 @@ TEST(ProcessTest, AnEndedSessionLeaderKeepsItsIdUntilItsSessionIsSweptOrLetGo) {
       ::kill(worker, SIGKILL);
     }
     EXPECT_EQ(test::process_state(leader), 0);
+  }
+}
+
+// Takes over the processes that this test's children leave behind (a
+// subreaper, as a desktop's service manager is) and lets those that end pile
+// up as zombies, as under a busy reaper, until it is told to reap them.
+class HeldZombies {
+ public:
+  HeldZombies() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~HeldZombies() {
+    reaper_ = {};
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    reap(spared_);
+  }
+  HeldZombies(const HeldZombies&) = delete;
+  HeldZombies& operator=(const HeldZombies&) = delete;
+
+  // From `delay` on, every ended child of this process is reaped within a
+  // few milliseconds, but `spared`.
+  void reap_after(int spared, std::chrono::milliseconds delay) {
+    spared_ = spared;
+    reaper_ = std::jthread([spared, delay](std::stop_token stop) {
+      std::this_thread::sleep_for(delay);
+      while (!stop.stop_requested()) {
+        reap(spared);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+
+ private:
+  static void reap(int spared) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const int pid = std::atoi(e.path().filename().c_str());
+      auto s = pid > 0 && pid != spared ? stat_of(pid) : std::nullopt;
+      if (s && s->parent == ::getpid() && has_ended(*s)) ::waitpid(pid, nullptr, WNOHANG);
+    }
+  }
+
+  int spared_ = 0;
+  std::jthread reaper_;
+};
+
+// A process that forks its successor and ends, over and over, may show a
+// scan of its session only its zombie, the successor coming after the scan
+// has passed; zombies in plenty make each scan long. The sweep goes on while
+// a scan finds a process of the session that none found before, zombies
+// included, so the chain cannot slip through.
+TEST(ProcessTest, KillingASessionLeaderStopsAChainThatForksAndEnds) {
+  for (int round = 1; round <= 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    HeldZombies zombies;
+    SessionShell shell(
+        "c() { [ $1 -gt 0 ] && { c $(($1 - 1)) & }; exit 0; }; c 100000 & exec sleep 300");
+    const int leader = shell.leader();
+    ASSERT_TRUE(test::eventually([&] { return in_session(leader, true).size() >= 100; }));
+    zombies.reap_after(leader, std::chrono::milliseconds(50));
+
+    EXPECT_TRUE(kill_child(shell.child).ok());
+    EXPECT_EQ(in_session(leader, false), std::vector<int>{});
+    // Whatever escaped is ended here, one at a time until none is left.
+    EXPECT_TRUE(test::eventually([&] {
+      auto left = in_session(leader, false);
+      for (int pid : left) ::kill(pid, SIGKILL);
+      return left.empty();
+    }));
+  }
+}
+
+// In a forked child that alone has pidfd_open refused with `refusal`:
+// sweeps a session whose leader started a worker and writes to `report`,
+// one a line, the leader's id, the worker's, how the leader ended, and the
+// sweep's error code and text. Returns the child's exit code.
+int sweep_without_pidfds(int refusal, const File& report) {
+  if (!test::refuse_pidfd_open(refusal)) return 2;
+  std::ostringstream said;
+  {
+    SessionShell shell("sleep 300 & echo worker $!; wait");
+    said << shell.leader() << "\n" << shell.named(1)["worker"] << "\n";
+    auto swept = kill_child(shell.child);
+    auto ended = try_wait_child(shell.child);
+    said << (ended.ok() && ended->has_value() ? format_exit_status(**ended) : "running") << "\n"
+         << (swept.ok() ? 0 : swept.error().code) << "\n"
+         << (swept.ok() ? "" : swept.error().text) << "\n";
+  }
+  return write_all(report, said.str()).ok() ? 0 : 3;
+}
+
+// Where the system refuses pidfds (a kernel before 5.3, a seccomp policy),
+// the leader, our own unreaped child whose id nobody else can have, is still
+// killed and its end waited for. The processes it started cannot be
+// signalled safely without a pidfd and are left; the error says so.
+TEST(ProcessTest, KillingASessionLeaderWithoutPidfdsStillEndsTheLeader) {
+  for (int refusal : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(Error::os(refusal).text);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    File read_end(ends[0]);
+    File write_end(ends[1]);
+    // Forked while this process runs one thread (each case runs in a process
+    // of its own), so the child may go on as it pleases.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(sweep_without_pidfds(refusal, write_end));
+    write_end.close();
+    auto said = read_all(read_end);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(said.ok());
+    std::istringstream lines(*said);
+    std::string leader, worker, ended, code, text;
+    std::getline(lines, leader);
+    std::getline(lines, worker);
+    std::getline(lines, ended);
+    std::getline(lines, code);
+    std::getline(lines, text);
+    EXPECT_EQ(ended, format_exit_status(ExitStatus::from_signal(SIGKILL)));
+    EXPECT_EQ(code, std::to_string(refusal));
+    EXPECT_NE(text.find("only the session's leader was killed"), std::string::npos) << text;
+    EXPECT_NE(text.find(Error::os(refusal).text), std::string::npos) << text;
+    const int leader_pid = std::atoi(leader.c_str());
+    ASSERT_GT(leader_pid, 0) << *said;
+    EXPECT_FALSE(test::process_running(leader_pid));
+    const int worker_pid = std::atoi(worker.c_str());
+    ASSERT_GT(worker_pid, 0) << *said;
+    EXPECT_TRUE(test::process_running(worker_pid));
+    for (int pid : in_session(leader_pid, false)) ::kill(pid, SIGKILL);
   }
 }
 

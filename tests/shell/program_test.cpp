@@ -703,11 +703,13 @@ struct WorkersSession {
     s.reap();
   }
 
-  // Launch number `run`: it starts an engine of its own (no worker of an
-  // earlier one answers in its place), which serves the window and starts
-  // its workers.
-  Running launch(size_t run) {
-    Running r = start_ready(s);
+  // Launch number `run`, through `wrapper` when one is given: it starts an
+  // engine of its own (no worker of an earlier one answers in its place),
+  // which serves the window and starts its workers.
+  Running launch(size_t run, const std::filesystem::path& wrapper = {}) {
+    Running r = wrapper.empty()
+                    ? start_ready(s)
+                    : ready(s, s.start({(s.install() / "halvane").string()}, {}, wrapper));
     const std::string window = the_window(s, r);
     EXPECT_TRUE(eventually([&] { return s.pixel(window, 5, 5) == kDemoBackground; }))
         << read_bytes(r.proc.output);
@@ -780,6 +782,31 @@ TEST(Program, AnEngineRestartStopsTheWorkersOfTheEndedOneFirst) {
   w.end(r, Ending::TrayQuit);
 
   w.end(w.launch(3), Ending::TrayQuit);
+}
+
+// Where the system refuses pidfds, the engine's workers cannot be stopped
+// safely, but the engine itself, the program's own child, still is; what
+// was left running is said on standard error. The workers left are ended
+// with the session.
+TEST(Program, WithoutPidfdsQuitStillStopsTheEngineItself) {
+  WorkersSession w("workers");
+  Running r = w.launch(1, HALVANE_NO_PIDFD);
+  const pid_t engine = std::atoi(value_of(w.s.engine_records().back(), "pid").c_str());
+  ASSERT_GT(engine, 0);
+
+  w.s.tray_click(r.item, "Quit (stops alerts)");
+  EXPECT_EQ(w.s.wait_exit(r.proc), 0) << read_bytes(r.proc.output);
+  EXPECT_TRUE(eventually(
+      [&] {
+        w.s.reap();
+        return !process_running(engine);
+      },
+      10s))
+      << "the engine outlived the program";
+  const std::string said = read_bytes(r.proc.output);
+  EXPECT_NE(said.find("halvane: could not stop every process of the engine: "), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Function not implemented (os error 38)"), std::string::npos) << said;
 }
 
 // Raw connections to the running instance's socket that never finish a

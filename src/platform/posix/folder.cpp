@@ -35,14 +35,15 @@ int open_at(int dir, const std::string& name, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// `name` opened with `flags` (O_RDONLY or O_WRONLY, maybe O_TRUNC) when it
-// is a regular file of this user's: looked at first without being opened
-// (O_PATH; a link is looked at itself, never followed), then opened through
-// what was looked at, which nothing can swap meanwhile. So a FIFO or device
-// is never opened (opening one may block or act), and a file that another
-// user left in the folder while it was open to them (theirs to read and
-// change) gets none of our data and gives none of theirs. With `create`, a
-// missing file is made, new and empty, never through a link.
+// `name` opened with `flags` (O_RDONLY or O_WRONLY, maybe O_TRUNC or
+// O_APPEND) when it is a regular file of this user's: looked at first without
+// being opened (O_PATH; a link is looked at itself, never followed), then
+// opened through what was looked at, which nothing can swap meanwhile. So a
+// FIFO or device is never opened (opening one may block or act), and a file
+// that another user left in the folder while it was open to them (theirs to
+// read and change) gets none of our data and gives none of theirs. With
+// `create`, a missing file is made, new and empty, never through a link, and
+// opened with the same `flags`.
 Result<File> open_own_file(int dir, std::string_view name, int flags, bool create) {
   if (auto ok = check_name(name); !ok) return ok.error();
   const std::string n(name);
@@ -51,7 +52,7 @@ Result<File> open_own_file(int dir, std::string_view name, int flags, bool creat
     UniqueFd looked(open_at(dir, n, O_PATH));
     if (!looked) {
       if (errno != ENOENT || !create) return Error::last_os();
-      UniqueFd made(open_at(dir, n, O_WRONLY | O_CREAT | O_EXCL, 0666));
+      UniqueFd made(open_at(dir, n, flags | O_CREAT | O_EXCL, 0666));
       if (made) return File(made.release());
       if (errno == EEXIST && attempt == 0) continue;
       return Error::last_os();
@@ -90,7 +91,7 @@ Result<void> check_opened(int fd, const std::filesystem::path& path) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return Error::message("the folder " + path.native() + " may be changed by other users (mode " +
-                          mode + ") and could not be made private: " + Error::last_os().text);
+                          mode + ") and could not be made private: " + cause.text);
   }
   return {};
 }
@@ -172,6 +173,10 @@ Result<File> Folder::open_read(std::string_view name) const {
 
 Result<File> Folder::create_file(std::string_view name) const {
   return open_own_file(fd_.get(), name, O_WRONLY | O_TRUNC, /*create=*/true);
+}
+
+Result<File> Folder::create_log(std::string_view name) const {
+  return open_own_file(fd_.get(), name, O_WRONLY | O_TRUNC | O_APPEND, /*create=*/true);
 }
 
 Result<std::string> Folder::read_file(std::string_view name) const {

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,34 +149,75 @@ bool all_ended(std::vector<PidFd>& killed, Clock::time_point deadline) {
 }
 
 Error not_ended() {
-  return Error::message("processes of the session did not end within " +
-                        std::to_string(kSweepLimit.count()) + " seconds of their kill");
+  return Error::message("processes of the session were still running " +
+                        std::to_string(kSweepLimit.count()) + " seconds after its kill began");
+}
+
+// Without a pidfd only the leader can be signalled safely: its id is still
+// its own while it is our unreaped child. Its end is polled for without
+// reaping it, since the caller reaps it.
+Result<void> kill_leader_alone(pid_t leader, Clock::time_point deadline) {
+  if (::kill(leader, SIGKILL) != 0) return Error::last_os();
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os();
+    }
+    if (info.si_pid == leader) return {};
+    if (Clock::now() >= deadline) {
+      return Error::message("the leader of the session did not end within " +
+                            std::to_string(kSweepLimit.count()) + " seconds of its kill");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace
 
 Result<void> kill_session(pid_t leader) {
   if (auto unreaped = check_leader_unreaped(leader); !unreaped) return unreaped.error();
+  const auto deadline = Clock::now() + kSweepLimit;
   if (auto ours = check_proc_is_ours(); !ours) {
     // The rest of the session cannot be found, but the leader's id is still
     // its own.
-    (void)::kill(leader, SIGKILL);
+    (void)kill_leader_alone(leader, deadline);
     return ours.error();
   }
-  const auto deadline = Clock::now() + kSweepLimit;
+  // Our unreaped leader can always be pinned where pidfds work at all: a
+  // refusal here is the system's (a kernel before 5.3, a seccomp policy),
+  // and every other process of the session would be refused too.
+  if (auto pinned = PidFd::open(leader); !pinned) {
+    auto stopped = kill_leader_alone(leader, deadline);
+    std::string text = stopped
+                           ? "only the session's leader was killed, not the processes it started"
+                           : "neither the session's leader (" + stopped.error().text +
+                                 ") nor the processes it started could be stopped";
+    text += ": they cannot be signalled safely without a pidfd, and pidfd_open failed: " +
+            pinned.error().text;
+    return Error{pinned.error().code, std::move(text)};
+  }
   std::optional<Error> failed;
   // Each round kills every live process of the session it finds and waits
-  // for them to end. A killed process forks no more, so only children forked
-  // before their parent's kill and missed by that round's scan remain for the
-  // next; a round that finds nobody to kill ends the sweep. The deadline
-  // also ends one that a process we may not signal keeps refilling.
+  // for them to end. A killed process forks no more, but one that forks its
+  // successor and ends by itself may show a scan only its zombie, the
+  // successor's id having come before the point the scan had reached. The
+  // successor came before that end, though, so the next scan, which begins
+  // after it, finds it: the sweep goes on while a scan finds a process of
+  // the session that no scan found before, ended ones included (the leader
+  // stays our zombie until the caller reaps it and does not count). Zombies
+  // already seen do not hold it up however slowly their reaper works. The
+  // deadline ends a sweep that keeps finding new processes.
+  std::set<pid_t> seen;
   for (;;) {
-    if (Clock::now() >= deadline) return not_ended();
+    if (Clock::now() >= deadline) return failed ? *failed : not_ended();
     if (auto unreaped = check_leader_unreaped(leader); !unreaped) return unreaped.error();
     auto members = members_of(leader);
     if (!members) return members.error();
+    bool fresh = false;
     std::vector<PidFd> killed;
     for (pid_t pid : *members) {
+      if (pid != leader) fresh = seen.insert(pid).second || fresh;
       auto pinned = PidFd::open(pid);
       if (!pinned) {
         if (pinned.error().code != ESRCH) failed = pinned.error();
@@ -193,8 +236,8 @@ Result<void> kill_session(pid_t leader) {
       }
       killed.push_back(std::move(*pinned));
     }
-    if (killed.empty()) break;
-    if (!all_ended(killed, deadline)) return not_ended();
+    if (!killed.empty() && !all_ended(killed, deadline)) return not_ended();
+    if (killed.empty() && !fresh) break;
   }
   if (failed) return *failed;
   return {};

@@ -7,14 +7,18 @@
 // reused process id: Linux hands out no id that a process still carries as
 // its session, nor the id of a process that has not been reaped. While the
 // leader is our unreaped child (checked before every scan), the session's id
-// therefore names this session alone. Each process found in it is pinned
-// with a pidfd, its session is read again, and the signal goes through that
-// pidfd: it reaches the process that was checked or, should that one have
-// ended meanwhile, nobody.
+// therefore names this session alone, and the leader's own id names the
+// leader. Each process found in the session is pinned with a pidfd, its
+// session is read again, and the signal goes through that pidfd: it reaches
+// the process that was checked or, should that one have ended meanwhile,
+// nobody. Where the system refuses pidfds (a kernel before 5.3, a seccomp
+// policy), no process but the leader can be signalled safely: the leader is
+// killed by its id and the others are left.
 //
-// Any thread. Blocks only until the killed processes have ended (SIGKILL is
-// never caught; a process stuck in the kernel may take longer), and at most
-// about two seconds in all.
+// Any thread. Blocks until a scan of the session finds no process that it
+// has not found before, and the killed ones have ended (SIGKILL is never
+// caught; a process stuck in the kernel may take longer); at most about two
+// seconds in all.
 #pragma once
 
 #include <sys/types.h>
@@ -25,11 +29,13 @@ namespace halvane::platform {
 
 // `leader` must be a child of this process that leads its own session and
 // has not been reaped; the caller reaps it only after this returns. Kills in
-// rounds until a round finds no live process in the session that it may
-// signal. An error when the leader is no unreaped child of ours (nothing is
-// signalled then), when /proc does not show this process's own processes
-// (only the leader is killed then), when a process refused the signal, or
-// when the killed ones did not end in time.
+// rounds until a scan finds no process in the session, running or ended,
+// that an earlier one did not find (the leader aside). An
+// error when the leader is no unreaped child of ours (nothing is signalled
+// then); when /proc does not show this process's own processes, or pidfds
+// are refused (only the leader is killed then, and its end waited for; the
+// error names the system's reason); when a process refused the signal; or
+// when the session still had new or running processes at the time limit.
 Result<void> kill_session(pid_t leader);
 
 }  // namespace halvane::platform
