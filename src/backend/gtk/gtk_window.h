@@ -112,9 +112,11 @@ class GtkWebWindow final : public framework::Window,
   // A load that the window starts itself; it ends a wait for a reload.
   void load(const std::string& url);
   // Arms the wait for a reload when the window shows no page that may stay
-  // and nothing is under way that would bring one; while something is, the
-  // watch that it does not stall. Called after every change of the loads.
+  // and nothing is under way that would bring one; while something is, it
+  // watches that this does not stall (watch_for_overdue_load). Called after
+  // every change of the loads.
   void keep_a_page();
+  // (Re)starts the time after which a load awaited is overdue.
   void watch_for_overdue_load();
 
   GtkBackend* backend_;
