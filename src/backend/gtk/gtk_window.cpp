@@ -629,7 +629,10 @@ void GtkWebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminati
 // WebKit may announce a load and never start it: its error page after a
 // failed load whose web process ended before that page came is never
 // loaded, and every later failure of that view then ends with no error page
-// either. A load that WebKit reports under way is left to end by itself.
+// either. A load that WebKit reports under way is left to end by itself, and
+// so is one that the window asked for and that has not started: on a busy
+// machine a new web process may take longer than this to start it, and
+// asking again would only put it off.
 gboolean GtkWebWindow::on_load_overdue(gpointer data) {
   auto self = static_cast<GtkWebWindow*>(data)->shared_from_this();
   self->overdue_.reset();
@@ -637,7 +640,7 @@ gboolean GtkWebWindow::on_load_overdue(gpointer data) {
     if (self->destroyed_) return;
     if (!self->scripts_.page_may_stay() &&
         self->scripts_.restore() == WindowScripts::Restore::none) {
-      if (webkit_web_view_is_loading(self->view_)) {
+      if (self->scripts_.own_load_asked() || webkit_web_view_is_loading(self->view_)) {
         self->watch_for_overdue_load();
         return;
       }

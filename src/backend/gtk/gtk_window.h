@@ -19,9 +19,10 @@
 // start page while a script is kept, or when nothing was shown yet), and a
 // kept script runs there; the wait before that load grows when this happens
 // again and again (crash_backoff.h). Until a page shows, one such load is
-// always due or under way: a load that is only announced (WebKit's error
-// page, one asked for) and has not started after kLoadOverdue without any
-// other sign of loading from WebKit no longer counts.
+// always due or under way: a load that WebKit only announced (its error
+// page, one that took a cancelled load's place) and has not started after
+// kLoadOverdue without any other sign of loading from WebKit no longer
+// counts; one that the window asked for itself always does.
 // The window's own loads, while they have not started, never wait for the
 // user's answer to a page's leave-page question: it is answered "leave".
 #pragma once
@@ -48,8 +49,9 @@ class GtkBackend;
 class GtkWebWindow final : public framework::Window,
                            public std::enable_shared_from_this<GtkWebWindow> {
  public:
-  // How long the window, without a page, waits for a load that has not
-  // started (or for any sign of loading) before it loads a page itself.
+  // How long the window, without a page, waits for a load that WebKit
+  // announced to start (or for any sign of loading) before it loads a page
+  // itself.
   static constexpr std::chrono::seconds kLoadOverdue{3};
 
   static Result<std::shared_ptr<GtkWebWindow>> create(GtkBackend* backend,

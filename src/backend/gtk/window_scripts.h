@@ -17,10 +17,10 @@
 // holds no page at all, or a page of another site while a script is kept,
 // with no load under way that would change that: then the window is to
 // load a page itself (restore), after its back-off (crash_backoff.h). A
-// load that is only announced (asked for, WebKit's error page, the one that
-// took a cancelled load's place) may never start: the window gives it a
-// while and then declares it overdue (load_overdue), so that nothing here
-// depends on it.
+// load that WebKit only announced (its error page, the one that took a
+// cancelled load's place) may never start: the window gives it a while and
+// then declares it overdue (load_overdue), so that nothing here depends on
+// it.
 //
 // Pure bookkeeping, no toolkit code: the window that owns it calls it on the
 // UI thread only and carries out the steps that it answers.

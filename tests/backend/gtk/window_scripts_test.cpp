@@ -239,13 +239,11 @@ const Case kCases[] = {
       {Step::restore, "", std::string("shown ") + kOwn},
       {Step::pin, "P", ""},
       {Step::restore, "", "start"}}},
-    // So are a load of the window's own that never starts, and a started
-    // one that WebKit no longer reports under way.
-    {"AnyLoadCountsAsUnderWayOnlyUntilItIsOverdue",
+    // So is a started load that WebKit no longer reports under way (one of
+    // the window's own that has not started is never overdue: the window
+    // leaves it to WebKit).
+    {"AStartedLoadCountsAsUnderWayOnlyUntilItIsOverdue",
      {{Step::ask, "", ""},
-      {Step::overdue, "", ""},
-      {Step::restore, "", "start"},
-      {Step::ask, "", ""},
       {Step::started, "", ""},
       {Step::overdue, "", ""},
       {Step::restore, "", "start"},
