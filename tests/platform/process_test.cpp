@@ -287,9 +287,10 @@ class HeldZombies {
 
 // A process that forks its successor and ends, over and over, may show a
 // scan of its session only its zombie, the successor coming after the scan
-// has passed; zombies in plenty make each scan long. The sweep goes on while
-// a scan finds a process of the session that none found before, zombies
-// included, so the chain cannot slip through.
+// has passed; zombies in plenty make each scan long, and ids that wrap
+// around put the chain behind a scan. The sweep goes on while a scan finds
+// a process of the session that none found before, zombies included, and
+// until two scans in a row found none, so the chain cannot slip through.
 TEST(ProcessTest, KillingASessionLeaderStopsAChainThatForksAndEnds) {
   for (int round = 1; round <= 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -301,7 +302,11 @@ TEST(ProcessTest, KillingASessionLeaderStopsAChainThatForksAndEnds) {
     zombies.reap_after(leader, std::chrono::milliseconds(50));
 
     EXPECT_TRUE(kill_child(shell.child).ok());
-    EXPECT_EQ(in_session(leader, false), std::vector<int>{});
+    std::string escaped;
+    for (int pid : in_session(leader, false)) {
+      escaped += read_bytes("/proc/" + std::to_string(pid) + "/stat") + "\n";
+    }
+    EXPECT_EQ(escaped, "");
     // Whatever escaped is ended here, one at a time until none is left.
     EXPECT_TRUE(test::eventually([&] {
       auto left = in_session(leader, false);

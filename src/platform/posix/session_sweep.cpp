@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -69,13 +69,20 @@ std::optional<pid_t> number(std::string_view text) {
   return n;
 }
 
-// The session of a process, from /proc/<pid>/stat: the fourth field after the
-// command name, which ends at the last ')' (the name itself may hold any
-// character). Nothing once the process is gone.
-std::optional<pid_t> session_of(pid_t pid) {
+// What the sweep reads of a process in /proc/<pid>/stat: its session (the
+// fourth field after the command name, which ends at the last ')'; the name
+// itself may hold any character) and its start time (the twentieth), which
+// with its id names one process even where ids are soon given again.
+// Nothing once the process is gone.
+struct ProcessStat {
+  pid_t session = 0;
+  unsigned long long start = 0;
+};
+
+std::optional<ProcessStat> stat_of(pid_t pid) {
   UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  // The name is at most 64 bytes: the fields up to the session fit.
+  // The name is at most 64 bytes: the fields up to the start time fit.
   char buf[512];
   ssize_t n;
   do {
@@ -86,12 +93,32 @@ std::optional<pid_t> session_of(pid_t pid) {
   std::string_view stat(buf, static_cast<size_t>(n));
   auto close = stat.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
-  char state;
-  int ppid, pgrp, session;
-  if (std::sscanf(buf + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) {
-    return std::nullopt;
+  // The fields after the name, from the state (0) on: the session is the
+  // fourth, the start time the twentieth.
+  std::optional<pid_t> session;
+  std::optional<unsigned long long> start;
+  std::string_view rest = stat.substr(close + 1);
+  for (int field = -1; !rest.empty() && field < 19;) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const std::string_view word = rest.substr(0, rest.find(' '));
+    rest.remove_prefix(word.size());
+    if (word.empty()) break;
+    ++field;
+    if (field == 3) session = number(word);
+    if (field == 19) {
+      unsigned long long value = 0;
+      auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+      if (ec == std::errc() && end == word.data() + word.size()) start = value;
+    }
   }
-  return session;
+  if (!session || !start) return std::nullopt;
+  return ProcessStat{*session, *start};
+}
+
+std::optional<pid_t> session_of(pid_t pid) {
+  auto stat = stat_of(pid);
+  if (!stat) return std::nullopt;
+  return stat->session;
 }
 
 // Our /proc shows the processes by the ids that we use: a /proc of another
@@ -116,13 +143,24 @@ Result<void> check_leader_unreaped(pid_t leader) {
   return {};
 }
 
-Result<std::vector<pid_t>> members_of(pid_t session) {
-  std::vector<pid_t> found;
+// A process of the session: its id, and its start time to tell it from a
+// later process given the same id.
+struct Member {
+  pid_t pid;
+  unsigned long long start;
+  auto operator<=>(const Member&) const = default;
+};
+
+Result<std::vector<Member>> members_of(pid_t session) {
+  std::vector<Member> found;
   std::error_code ec;
   std::filesystem::directory_iterator it("/proc", ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     auto pid = number(it->path().filename().native());
-    if (pid && session_of(*pid) == session) found.push_back(*pid);
+    if (!pid) continue;
+    if (auto stat = stat_of(*pid); stat && stat->session == session) {
+      found.push_back(Member{*pid, stat->start});
+    }
   }
   if (ec) return Error::os(ec.value());
   return found;
@@ -206,9 +244,14 @@ Result<void> kill_session(pid_t leader) {
   // after it, finds it: the sweep goes on while a scan finds a process of
   // the session that no scan found before, ended ones included (the leader
   // stays our zombie until the caller reaps it and does not count). Zombies
-  // already seen do not hold it up however slowly their reaper works. The
-  // deadline ends a sweep that keeps finding new processes.
-  std::set<pid_t> seen;
+  // already seen do not hold it up however slowly their reaper works. A
+  // chain of such processes whose ids wrap around during a scan runs behind
+  // it unseen, and leaves nothing new ahead of it: the sweep ends only after
+  // two quiet rounds in a row, and ids cannot wrap twice within those. The
+  // deadline ends a sweep that keeps finding new processes. A process is
+  // known by its id and start time: a busy system soon gives ids again.
+  std::set<Member> seen;
+  int quiet = 0;
   for (;;) {
     if (Clock::now() >= deadline) return failed ? *failed : not_ended();
     if (auto unreaped = check_leader_unreaped(leader); !unreaped) return unreaped.error();
@@ -216,8 +259,9 @@ Result<void> kill_session(pid_t leader) {
     if (!members) return members.error();
     bool fresh = false;
     std::vector<PidFd> killed;
-    for (pid_t pid : *members) {
-      if (pid != leader) fresh = seen.insert(pid).second || fresh;
+    for (const Member& member : *members) {
+      const pid_t pid = member.pid;
+      if (pid != leader) fresh = seen.insert(member).second || fresh;
       auto pinned = PidFd::open(pid);
       if (!pinned) {
         if (pinned.error().code != ESRCH) failed = pinned.error();
@@ -237,7 +281,8 @@ Result<void> kill_session(pid_t leader) {
       killed.push_back(std::move(*pinned));
     }
     if (!killed.empty() && !all_ended(killed, deadline)) return not_ended();
-    if (killed.empty() && !fresh) break;
+    quiet = killed.empty() && !fresh ? quiet + 1 : 0;
+    if (quiet == 2) break;
   }
   if (failed) return *failed;
   return {};

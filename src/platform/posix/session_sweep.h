@@ -15,8 +15,8 @@
 // policy), no process but the leader can be signalled safely: the leader is
 // killed by its id and the others are left.
 //
-// Any thread. Blocks until a scan of the session finds no process that it
-// has not found before, and the killed ones have ended (SIGKILL is never
+// Any thread. Blocks until two scans of the session in a row find no
+// process that none found before, and the killed ones have ended (SIGKILL is never
 // caught; a process stuck in the kernel may take longer); at most about two
 // seconds in all.
 #pragma once
@@ -29,8 +29,8 @@ namespace halvane::platform {
 
 // `leader` must be a child of this process that leads its own session and
 // has not been reaped; the caller reaps it only after this returns. Kills in
-// rounds until a scan finds no process in the session, running or ended,
-// that an earlier one did not find (the leader aside). An
+// rounds until two scans in a row find no process in the session, running
+// or ended, that an earlier one did not find (the leader aside). An
 // error when the leader is no unreaped child of ours (nothing is signalled
 // then); when /proc does not show this process's own processes, or pidfds
 // are refused (only the leader is killed then, and its end waited for; the
