@@ -111,8 +111,9 @@ Result<std::optional<ExitStatus>> try_wait_child(Child& child);
 // process group it moved to, and only a process that started a session of
 // its own is left; this waits for the killed processes to end (at most about
 // two seconds, see platform/posix/session_sweep.h) and then reaps the child.
-// Where the system refuses pidfds, only the child itself is killed, waited
-// for and reaped, and the error says what was left.
+// Where the system refuses pidfds, only the child and the processes still in
+// its process group are killed (the child waited for and reaped), and the
+// error says what was left.
 // Any other child is only signalled, without waiting. A process that has
 // already been reaped is not signalled (its id may belong to someone else by
 // now) and counts as done.

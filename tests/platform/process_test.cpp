@@ -317,15 +317,24 @@ TEST(ProcessTest, KillingASessionLeaderStopsAChainThatForksAndEnds) {
 }
 
 // In a forked child that alone has pidfd_open refused with `refusal`:
-// sweeps a session whose leader started a worker and writes to `report`,
-// one a line, the leader's id, the worker's, how the leader ended, and the
+// sweeps a session whose leader started a worker in its own process group
+// and one that moved to a group of its own, and writes to `report`, one a
+// line, the leader's id, the two workers', how the leader ended, and the
 // sweep's error code and text. Returns the child's exit code.
 int sweep_without_pidfds(int refusal, const File& report) {
   if (!test::refuse_pidfd_open(refusal)) return 2;
   std::ostringstream said;
   {
-    SessionShell shell("sleep 300 & echo worker $!; wait");
-    said << shell.leader() << "\n" << shell.named(1)["worker"] << "\n";
+    SessionShell shell(
+        "sleep 300 & echo worker $!; "
+        "perl -e 'setpgrp(0, 0) or die; sleep 300' & echo grouped $!; wait");
+    const int leader = shell.leader();
+    auto pids = shell.named(2);
+    const int grouped = pids["grouped"];
+    if (!test::eventually([&] { return grouping_of(grouped) == Grouping{grouped, leader}; })) {
+      return 4;
+    }
+    said << leader << "\n" << pids["worker"] << "\n" << grouped << "\n";
     auto swept = kill_child(shell.child);
     auto ended = try_wait_child(shell.child);
     said << (ended.ok() && ended->has_value() ? format_exit_status(**ended) : "running") << "\n"
@@ -337,9 +346,10 @@ int sweep_without_pidfds(int refusal, const File& report) {
 
 // Where the system refuses pidfds (a kernel before 5.3, a seccomp policy),
 // the leader, our own unreaped child whose id nobody else can have, is still
-// killed and its end waited for. The processes it started cannot be
-// signalled safely without a pidfd and are left; the error says so.
-TEST(ProcessTest, KillingASessionLeaderWithoutPidfdsStillEndsTheLeader) {
+// killed with its process group, which carries that id, and its end waited
+// for. The processes that moved to other groups cannot be signalled safely
+// without a pidfd and are left; the error says so.
+TEST(ProcessTest, KillingASessionLeaderWithoutPidfdsStillEndsItsGroup) {
   for (int refusal : {ENOSYS, EPERM}) {
     SCOPED_TRACE(Error::os(refusal).text);
     int ends[2];
@@ -358,22 +368,26 @@ TEST(ProcessTest, KillingASessionLeaderWithoutPidfdsStillEndsTheLeader) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_TRUE(said.ok());
     std::istringstream lines(*said);
-    std::string leader, worker, ended, code, text;
-    std::getline(lines, leader);
-    std::getline(lines, worker);
-    std::getline(lines, ended);
-    std::getline(lines, code);
-    std::getline(lines, text);
+    std::string leader, worker, grouped, ended, code, text;
+    for (std::string* line : {&leader, &worker, &grouped, &ended, &code, &text}) {
+      std::getline(lines, *line);
+    }
     EXPECT_EQ(ended, format_exit_status(ExitStatus::from_signal(SIGKILL)));
     EXPECT_EQ(code, std::to_string(refusal));
-    EXPECT_NE(text.find("only the session's leader was killed"), std::string::npos) << text;
+    EXPECT_NE(text.find("only the session's leader and the processes in its process group were "
+                        "killed"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(Error::os(refusal).text), std::string::npos) << text;
     const int leader_pid = std::atoi(leader.c_str());
     ASSERT_GT(leader_pid, 0) << *said;
     EXPECT_FALSE(test::process_running(leader_pid));
     const int worker_pid = std::atoi(worker.c_str());
     ASSERT_GT(worker_pid, 0) << *said;
-    EXPECT_TRUE(test::process_running(worker_pid));
+    EXPECT_TRUE(test::eventually([&] { return !test::process_running(worker_pid); }));
+    const int grouped_pid = std::atoi(grouped.c_str());
+    ASSERT_GT(grouped_pid, 0) << *said;
+    EXPECT_TRUE(test::process_running(grouped_pid));
     for (int pid : in_session(leader_pid, false)) ::kill(pid, SIGKILL);
   }
 }

@@ -784,15 +784,17 @@ TEST(Program, AnEngineRestartStopsTheWorkersOfTheEndedOneFirst) {
   w.end(w.launch(3), Ending::TrayQuit);
 }
 
-// Where the system refuses pidfds, the engine's workers cannot be stopped
-// safely, but the engine itself, the program's own child, still is; what
-// was left running is said on standard error. The workers left are ended
-// with the session.
-TEST(Program, WithoutPidfdsQuitStillStopsTheEngineItself) {
+// Where the system refuses pidfds, the engine's workers that moved to a
+// process group of their own cannot be stopped safely, but the engine
+// itself, the program's own child, still is, with the workers that stayed
+// in its group; what was left running is said on standard error. The
+// workers left are ended with the session.
+TEST(Program, WithoutPidfdsQuitStillStopsTheEngineAndItsGroup) {
   WorkersSession w("workers");
   Running r = w.launch(1, HALVANE_NO_PIDFD);
   const pid_t engine = std::atoi(value_of(w.s.engine_records().back(), "pid").c_str());
   ASSERT_GT(engine, 0);
+  auto workers = workers_of_run(w.s, 1);
 
   w.s.tray_click(r.item, "Quit (stops alerts)");
   EXPECT_EQ(w.s.wait_exit(r.proc), 0) << read_bytes(r.proc.output);
@@ -803,6 +805,11 @@ TEST(Program, WithoutPidfdsQuitStillStopsTheEngineItself) {
       },
       10s))
       << "the engine outlived the program";
+  EXPECT_TRUE(eventually([&] {
+    w.s.reap();
+    return !process_running(workers["sleeping"]);
+  }));
+  EXPECT_TRUE(process_running(workers["serving"]));
   const std::string said = read_bytes(r.proc.output);
   EXPECT_NE(said.find("halvane: could not stop every process of the engine: "), std::string::npos)
       << said;

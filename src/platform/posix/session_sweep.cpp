@@ -191,11 +191,17 @@ Error not_ended() {
                         std::to_string(kSweepLimit.count()) + " seconds after its kill began");
 }
 
-// Without a pidfd only the leader can be signalled safely: its id is still
-// its own while it is our unreaped child. Its end is polled for without
-// reaping it, since the caller reaps it.
-Result<void> kill_leader_alone(pid_t leader, Clock::time_point deadline) {
-  if (::kill(leader, SIGKILL) != 0) return Error::last_os();
+// The leader leads its process group for good (a session leader cannot
+// leave it), and the group's id is the leader's, which nobody else can have
+// while the leader is our unreaped child: a signal to that group reaches
+// this session's processes alone, and reaches all of them that are in the
+// group at once, a child that one of them is forking included.
+void kill_leaders_group(pid_t leader) { (void)::kill(-leader, SIGKILL); }
+
+// Without a pidfd only the leader's group can be signalled safely. The
+// leader's end is polled for without reaping it, since the caller reaps it.
+Result<void> kill_leaders_group_alone(pid_t leader, Clock::time_point deadline) {
+  if (::kill(-leader, SIGKILL) != 0) return Error::last_os();
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -217,28 +223,29 @@ Result<void> kill_session(pid_t leader) {
   if (auto unreaped = check_leader_unreaped(leader); !unreaped) return unreaped.error();
   const auto deadline = Clock::now() + kSweepLimit;
   if (auto ours = check_proc_is_ours(); !ours) {
-    // The rest of the session cannot be found, but the leader's id is still
-    // its own.
-    (void)kill_leader_alone(leader, deadline);
+    // The rest of the session cannot be found, but the leader's group is
+    // still its own.
+    (void)kill_leaders_group_alone(leader, deadline);
     return ours.error();
   }
   // Our unreaped leader can always be pinned where pidfds work at all: a
   // refusal here is the system's (a kernel before 5.3, a seccomp policy),
   // and every other process of the session would be refused too.
   if (auto pinned = PidFd::open(leader); !pinned) {
-    auto stopped = kill_leader_alone(leader, deadline);
-    std::string text = stopped
-                           ? "only the session's leader was killed, not the processes it started"
-                           : "neither the session's leader (" + stopped.error().text +
-                                 ") nor the processes it started could be stopped";
+    auto stopped = kill_leaders_group_alone(leader, deadline);
+    std::string text =
+        stopped ? "only the session's leader and the processes in its process group were "
+                  "killed, not those that moved to other groups"
+                : "neither the session's leader (" + stopped.error().text +
+                      ") nor the processes it started could be stopped";
     text += ": they cannot be signalled safely without a pidfd, and pidfd_open failed: " +
             pinned.error().text;
     return Error{pinned.error().code, std::move(text)};
   }
   std::optional<Error> failed;
-  // Each round kills every live process of the session it finds and waits
-  // for them to end. A killed process forks no more, but one that forks its
-  // successor and ends by itself may show a scan only its zombie, the
+  // Each round kills the leader's group at once, then every live process of
+  // the session that its scan finds, and waits for them to end. A killed process forks no more, but
+  // one that forks its successor and ends by itself may show a scan only its zombie, the
   // successor's id having come before the point the scan had reached. The
   // successor came before that end, though, so the next scan, which begins
   // after it, finds it: the sweep goes on while a scan finds a process of
@@ -249,12 +256,16 @@ Result<void> kill_session(pid_t leader) {
   // it unseen, and leaves nothing new ahead of it: the sweep ends only after
   // two quiet rounds in a row, and ids cannot wrap twice within those. The
   // deadline ends a sweep that keeps finding new processes. A process is
-  // known by its id and start time: a busy system soon gives ids again.
+  // known by its id and start time: a busy system soon gives ids again. A
+  // chain that forks faster than a busy system scans, its zombies reaped at
+  // once, can outrun every scan; in the leader's group the group's kill
+  // stops it, and most of what an engine starts stays there.
   std::set<Member> seen;
   int quiet = 0;
   for (;;) {
     if (Clock::now() >= deadline) return failed ? *failed : not_ended();
     if (auto unreaped = check_leader_unreaped(leader); !unreaped) return unreaped.error();
+    kill_leaders_group(leader);
     auto members = members_of(leader);
     if (!members) return members.error();
     bool fresh = false;

@@ -5,20 +5,23 @@
 //
 // Why a signal reaches no process outside the session, not even one given a
 // reused process id: Linux hands out no id that a process still carries as
-// its session, nor the id of a process that has not been reaped. While the
-// leader is our unreaped child (checked before every scan), the session's id
-// therefore names this session alone, and the leader's own id names the
-// leader. Each process found in the session is pinned with a pidfd, its
-// session is read again, and the signal goes through that pidfd: it reaches
-// the process that was checked or, should that one have ended meanwhile,
-// nobody. Where the system refuses pidfds (a kernel before 5.3, a seccomp
-// policy), no process but the leader can be signalled safely: the leader is
-// killed by its id and the others are left.
+// its session or process group, nor the id of a process that has not been
+// reaped. While the leader is our unreaped child (checked before every
+// scan), the session's id therefore names this session alone, and the
+// leader's own id names the leader and the process group that it leads
+// (which a session leader cannot leave). That group is killed at once by
+// its id, a kill that also reaches a child being forked. Each other process
+// found in the session is pinned with a pidfd, its session is read again,
+// and the signal goes through that pidfd: it reaches the process that was
+// checked or, should that one have ended meanwhile, nobody. Where the
+// system refuses pidfds (a kernel before 5.3, a seccomp policy), only the
+// leader's group can be signalled safely: the processes that moved to other
+// groups are left.
 //
 // Any thread. Blocks until two scans of the session in a row find no
-// process that none found before, and the killed ones have ended (SIGKILL is never
-// caught; a process stuck in the kernel may take longer); at most about two
-// seconds in all.
+// process that none found before, and the killed ones have ended (SIGKILL
+// is never caught; a process stuck in the kernel may take longer); at most
+// about two seconds in all.
 #pragma once
 
 #include <sys/types.h>
@@ -33,8 +36,8 @@ namespace halvane::platform {
 // or ended, that an earlier one did not find (the leader aside). An
 // error when the leader is no unreaped child of ours (nothing is signalled
 // then); when /proc does not show this process's own processes, or pidfds
-// are refused (only the leader is killed then, and its end waited for; the
-// error names the system's reason); when a process refused the signal; or
+// are refused (only the leader's group is killed then, and the leader's end
+// waited for; the error names the system's reason); when a process refused the signal; or
 // when the session still had new or running processes at the time limit.
 Result<void> kill_session(pid_t leader);
 
