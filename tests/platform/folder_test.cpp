@@ -209,7 +209,7 @@ std::string with_holes_shown(const std::string& bytes) {
       shown += bytes[i++];
       continue;
     }
-    shown += "<" + std::to_string(end - i) + " NUL bytes>";
+    shown.append("<").append(std::to_string(end - i)).append(" NUL bytes>");
     i = end;
   }
   return shown;
