@@ -638,14 +638,11 @@ gboolean GtkWebWindow::on_load_overdue(gpointer data) {
   self->overdue_.reset();
   self->backend_->guarded([&] {
     if (self->destroyed_) return;
-    if (!self->scripts_.page_may_stay() &&
-        self->scripts_.restore() == WindowScripts::Restore::none) {
-      if (self->scripts_.own_load_asked() || webkit_web_view_is_loading(self->view_)) {
-        self->watch_for_overdue_load();
-        return;
-      }
+    if (!self->scripts_.page_may_stay() && !self->scripts_.own_load_asked() &&
+        !webkit_web_view_is_loading(self->view_)) {
       self->scripts_.load_overdue();
     }
+    // Watches again while a load is still awaited.
     self->keep_a_page();
   });
   return G_SOURCE_REMOVE;

@@ -196,12 +196,15 @@ Error not_ended() {
 // while the leader is our unreaped child: a signal to that group reaches
 // this session's processes alone, and reaches all of them that are in the
 // group at once, a child that one of them is forking included.
-void kill_leaders_group(pid_t leader) { (void)::kill(-leader, SIGKILL); }
+Result<void> kill_leaders_group(pid_t leader) {
+  if (::kill(-leader, SIGKILL) != 0) return Error::last_os();
+  return {};
+}
 
 // Without a pidfd only the leader's group can be signalled safely. The
 // leader's end is polled for without reaping it, since the caller reaps it.
 Result<void> kill_leaders_group_alone(pid_t leader, Clock::time_point deadline) {
-  if (::kill(-leader, SIGKILL) != 0) return Error::last_os();
+  if (auto killed = kill_leaders_group(leader); !killed) return killed.error();
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -244,28 +247,29 @@ Result<void> kill_session(pid_t leader) {
   }
   std::optional<Error> failed;
   // Each round kills the leader's group at once, then every live process of
-  // the session that its scan finds, and waits for them to end. A killed process forks no more, but
-  // one that forks its successor and ends by itself may show a scan only its zombie, the
-  // successor's id having come before the point the scan had reached. The
-  // successor came before that end, though, so the next scan, which begins
-  // after it, finds it: the sweep goes on while a scan finds a process of
-  // the session that no scan found before, ended ones included (the leader
-  // stays our zombie until the caller reaps it and does not count). Zombies
-  // already seen do not hold it up however slowly their reaper works. A
-  // chain of such processes whose ids wrap around during a scan runs behind
-  // it unseen, and leaves nothing new ahead of it: the sweep ends only after
-  // two quiet rounds in a row, and ids cannot wrap twice within those. The
-  // deadline ends a sweep that keeps finding new processes. A process is
-  // known by its id and start time: a busy system soon gives ids again. A
-  // chain that forks faster than a busy system scans, its zombies reaped at
-  // once, can outrun every scan; in the leader's group the group's kill
-  // stops it, and most of what an engine starts stays there.
+  // the session that its scan finds, and waits for them to end. A killed
+  // process forks no more, but one that forks its successor and ends by
+  // itself may show a scan only its zombie, the successor's id having come
+  // before the point the scan had reached. The successor came before that
+  // end, though, so the next scan, which begins after it, finds it: the
+  // sweep goes on while a scan finds a process of the session that no scan
+  // found before, ended ones included (the leader stays our zombie until the
+  // caller reaps it and does not count). Zombies already seen do not hold it
+  // up however slowly their reaper works. A chain of such processes whose
+  // ids wrap around during a scan runs behind it unseen, and leaves nothing
+  // new ahead of it: the sweep ends only after two quiet rounds in a row,
+  // and ids cannot wrap twice within those. The deadline ends a sweep that
+  // keeps finding new processes. A process is known by its id and start
+  // time: a busy system soon gives ids again. A chain that forks faster than
+  // a busy system scans, its zombies reaped at once, can outrun every scan;
+  // in the leader's group the group's kill stops it, and most of what an
+  // engine starts stays there.
   std::set<Member> seen;
   int quiet = 0;
   for (;;) {
     if (Clock::now() >= deadline) return failed ? *failed : not_ended();
     if (auto unreaped = check_leader_unreaped(leader); !unreaped) return unreaped.error();
-    kill_leaders_group(leader);
+    (void)kill_leaders_group(leader);
     auto members = members_of(leader);
     if (!members) return members.error();
     bool fresh = false;

@@ -33,12 +33,13 @@ namespace halvane::platform {
 // `leader` must be a child of this process that leads its own session and
 // has not been reaped; the caller reaps it only after this returns. Kills in
 // rounds until two scans in a row find no process in the session, running
-// or ended, that an earlier one did not find (the leader aside). An
-// error when the leader is no unreaped child of ours (nothing is signalled
-// then); when /proc does not show this process's own processes, or pidfds
-// are refused (only the leader's group is killed then, and the leader's end
-// waited for; the error names the system's reason); when a process refused the signal; or
-// when the session still had new or running processes at the time limit.
+// or ended, that an earlier one did not find (the leader aside). An error
+// when the leader is no unreaped child of ours (nothing is signalled then);
+// when /proc does not show this process's own processes, or pidfds are
+// refused (only the leader's group is killed then, and the leader's end
+// waited for; the error names the system's reason); when a process refused
+// the signal; or when the session still had new or running processes at the
+// time limit.
 Result<void> kill_session(pid_t leader);
 
 }  // namespace halvane::platform
